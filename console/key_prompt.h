@@ -1,0 +1,13 @@
+// After a failure on an interactive console the run waits for one key, so that
+// a sysop who started it from a menu sees the message before the screen goes.
+#pragma once
+
+#include "console/console.h"
+
+// True when both standard input and standard output are terminals.
+bool runsOnConsole();
+
+// Shows the prompt, pauses briefly, discards keys typed before, waits for one
+// key press in raw mode and ends the line. The terminal's settings are put
+// back afterwards, and also when SIGINT or SIGTERM ends the wait.
+void waitForKey(Console& console);

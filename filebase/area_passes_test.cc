@@ -1,0 +1,191 @@
+#include "filebase/area_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::fileExists;
+using testing_support::readWholeFile;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+using testing_support::writeWholeFile;
+
+struct AreaPassesTest : ::testing::Test {
+  TempDir dir;
+  ScopedCwd cwd{dir.path()};
+  BbsPaths paths{bytesOf(""), bytesOf("")};
+  AreaEntry area{bytesOf("GAMES"), 411, true};
+  RunTotals totals;
+  CaseCleaner cleaner;
+  void TearDown() override { closeAllQuietly(); }
+};
+
+// The record-at-a-time rewrite, as the passes would do it without blocks: read
+// a record, clean it, write it back at its own start.
+ByteString rewriteOneByOne(ByteString file, std::size_t recordSize, CaseCleaner& cleaner, std::uint64_t& count) {
+  for (std::size_t offset = 0; offset < file.size(); offset += recordSize) {
+    std::size_t size = std::min(recordSize, file.size() - offset);
+    ByteString record(file.begin() + std::ptrdiff_t(offset), file.begin() + std::ptrdiff_t(offset + size));
+    if (recordSize == kFileListRecordSize && size > 14) {
+      std::size_t length = std::min<std::size_t>(record[13], size - 14);
+      ByteString text = cleaner.cleanDescription(Bytes(record).subspan(14, length));
+      std::copy(text.begin(), text.end(), record.begin() + 14);
+    } else if (recordSize == kExtDescRecordSize && size > 14) {
+      ByteString text = cleaner.cleanExtendedText(Bytes(record).subspan(14));
+      std::copy(text.begin(), text.end(), record.begin() + 14);
+    }
+    std::copy(record.begin(), record.end(), file.begin() + std::ptrdiff_t(offset));
+    ++count;
+  }
+  return file;
+}
+
+TEST_F(AreaPassesTest, MissingAndEmptyFilesAreLeftAbsent) {
+  runFileListPass(paths, area, totals, cleaner);
+  runExtDescPass(paths, area, totals, cleaner);
+  EXPECT_FALSE(fileExists(dir.file("GAMES.FB")));
+  EXPECT_FALSE(fileExists(dir.file("GAMES.FBE")));
+  writeWholeFile(dir.file("GAMES.FB"), {});
+  writeWholeFile(dir.file("GAMES.FBE"), {});
+  runFileListPass(paths, area, totals, cleaner);
+  runExtDescPass(paths, area, totals, cleaner);
+  EXPECT_FALSE(fileExists(dir.file("GAMES.FB")));
+  EXPECT_FALSE(fileExists(dir.file("GAMES.FBE")));
+  EXPECT_EQ(totals.recordCount, 0u);
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
+TEST_F(AreaPassesTest, DescriptionLengthBytesDecideWhatChanges) {
+  const ByteString lead = bytesOf("GAME.ZIPabcde");
+  const ByteString text = bytesOf(std::string(131, 'a'));
+  struct Case {
+    int lengthByte;
+    std::size_t cleaned;  // bytes from offset 14 that go through the cleaner
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {20, 20}, {131, 131}, {200, 131}, {255, 131}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.lengthByte);
+    ByteString record = builder::fileListRecord(lead, text, {}, Byte(row.lengthByte));
+    writeWholeFile(dir.file("GAMES.FB"), record);
+    runFileListPass(paths, area, totals, cleaner);
+    ByteString after = readWholeFile(dir.file("GAMES.FB"));
+    ASSERT_EQ(after.size(), record.size());
+    ByteString expected = record;
+    if (row.cleaned > 0) expected[14] = 'A';
+    EXPECT_EQ(after, expected);
+  }
+  EXPECT_EQ(totals.recordCount, std::size(cases));
+}
+
+TEST_F(AreaPassesTest, ShortLastPiecesAreCleanedWithinTheirOwnBytes) {
+  ByteString whole = builder::fileListRecord(bytesOf("FIRST.ZIP"), bytesOf("first file here"));
+  whole.back() = 'q';  // a letter outside the description, which must stay
+  for (std::size_t piece : {1u, 13u, 14u, 15u, 20u, 144u}) {
+    SCOPED_TRACE(piece);
+    ByteString second = builder::fileListRecord(bytesOf("SECOND.ZIP"), bytesOf("second_one"), {}, Byte(200));
+    ByteString file = whole;
+    append(file, Bytes(second).first(piece));
+    writeWholeFile(dir.file("GAMES.FB"), file);
+    RunTotals count;
+    runFileListPass(paths, area, count, cleaner);
+    ByteString after = readWholeFile(dir.file("GAMES.FB"));
+    ASSERT_EQ(after.size(), file.size());
+    EXPECT_EQ(count.recordCount, 2u);
+    ByteString expectedWhole = builder::fileListRecord(bytesOf("FIRST.ZIP"), bytesOf("First File Here"));
+    expectedWhole.back() = 'q';
+    EXPECT_EQ(ByteString(after.begin(), after.begin() + 145), expectedWhole);  // the record before is intact
+    ByteString expectedPiece(second.begin(), second.begin() + std::ptrdiff_t(piece));
+    if (piece > 14) expectedPiece[14] = 'S';
+    EXPECT_EQ(ByteString(after.begin() + 145, after.end()), expectedPiece);
+  }
+
+  ByteString ext = builder::extDescRecord(bytesOf("LEAD-LEAD-LEAD"), bytesOf("more info below."));
+  ByteString extFile = ext;
+  append(extFile, Bytes(ext).first(30));
+  writeWholeFile(dir.file("GAMES.FBE"), extFile);
+  CaseCleaner fresh;
+  RunTotals count;
+  runExtDescPass(paths, area, count, fresh);
+  ByteString after = readWholeFile(dir.file("GAMES.FBE"));
+  EXPECT_EQ(count.recordCount, 2u);
+  ByteString expected = builder::extDescRecord(bytesOf("LEAD-LEAD-LEAD"), bytesOf("more Info Below."));
+  // The NUL padding of the whole record leaves the flag set for the piece.
+  ByteString expectedPiece = builder::extDescRecord(bytesOf("LEAD-LEAD-LEAD"), bytesOf("More Info Below."));
+  append(expected, Bytes(expectedPiece).first(30));
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(AreaPassesTest, FlagRunsFromDescriptionsToExtendedTextsAndOnToTheNextArea) {
+  writeWholeFile(dir.file("GAMES.FB"), builder::fileListRecord(bytesOf("A"), bytesOf("great game."), bytesOf("zz")));
+  ByteString ext = builder::extDescRecord(bytesOf("B"), bytesOf("more info"));
+  std::fill(ext.begin() + 23, ext.end(), 'x');  // the last of the 243 bytes is a letter
+  writeWholeFile(dir.file("GAMES.FBE"), ext);
+  AreaEntry next{bytesOf("UTILS"), 411, true};
+  writeWholeFile(dir.file("UTILS.FBE"), builder::extDescRecord(bytesOf("C"), bytesOf("see also")));
+
+  runFileListPass(paths, area, totals, cleaner);
+  runExtDescPass(paths, area, totals, cleaner);
+  runFileListPass(paths, next, totals, cleaner);  // no .FB file: the flag is untouched
+  runExtDescPass(paths, next, totals, cleaner);
+
+  ByteString games = readWholeFile(dir.file("GAMES.FBE"));
+  EXPECT_EQ(std::string(games.begin() + 14, games.begin() + 23), "More Info");  // after "game."
+  EXPECT_EQ(games[23], 'x');
+  ByteString utils = readWholeFile(dir.file("UTILS.FBE"));
+  EXPECT_EQ(std::string(utils.begin() + 14, utils.begin() + 22), "see Also");  // after "...x"
+  EXPECT_EQ(totals.recordCount, 3u);
+  EXPECT_FALSE(fileExists(dir.file("UTILS.FB")));
+}
+
+// Random records of any bytes, any length byte and any file length: the
+// passes give the bytes, count and flag of rewriting one record at a time,
+// keep every byte outside the texts and every non-letter, and a second run
+// changes nothing.
+TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
+  std::mt19937_64 random(20261222);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
+      std::size_t length = std::size_t(random() % (recordSize * 600));
+      if (round == 0) length = recordSize * 226 + 3;  // just past one block
+      ByteString file(length);
+      for (Byte& b : file) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9"[random() % 8]);
+      bool flag = random() % 2 == 0;
+      CaseCleaner reference;
+      CaseCleaner actual;
+      if (flag) {
+        reference.cleanExtendedText(bytesOf(" "));
+        actual.cleanExtendedText(bytesOf(" "));
+      }
+      std::uint64_t expectedCount = 0;
+      ByteString expected = rewriteOneByOne(file, recordSize, reference, expectedCount);
+
+      writeWholeFile(dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"), file);
+      RunTotals count;
+      if (recordSize == kFileListRecordSize) runFileListPass(paths, area, count, actual);
+      else runExtDescPass(paths, area, count, actual);
+      ByteString after = readWholeFile(dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
+      ASSERT_EQ(after, expected);
+      EXPECT_EQ(count.recordCount, expectedCount);
+      EXPECT_EQ(actual.wordStart(), reference.wordStart());
+      for (std::size_t i = 0; i < file.size(); ++i) {
+        if (toAsciiLower(file[i]) != toAsciiLower(after[i]) || (i % recordSize < 14 && file[i] != after[i])) {
+          FAIL() << "byte " << i << " changed beyond its letter case";
+        }
+      }
+
+      CaseCleaner again;
+      if (flag) again.cleanExtendedText(bytesOf(" "));
+      RunTotals secondCount;
+      if (recordSize == kFileListRecordSize) runFileListPass(paths, area, secondCount, again);
+      else runExtDescPass(paths, area, secondCount, again);
+      EXPECT_EQ(readWholeFile(dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE")), after);
+    }
+  }
+}
+
+}  // namespace

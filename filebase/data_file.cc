@@ -1,0 +1,185 @@
+#include "filebase/data_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "filebase/host_path.h"
+
+namespace {
+
+// The run's open files. The run is one thread, so a plain list will do.
+std::vector<DataFile*>& openFiles() {
+  static std::vector<DataFile*> files;
+  return files;
+}
+
+bool isRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS || error == EISDIR; }
+
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A FIFO or a device under a data file's name would hang or mislead the run;
+// O_NONBLOCK keeps the open itself from waiting, and the check refuses it.
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+DataFile::DataFile(ByteString name, int descriptor, FileAccess access)
+    : name_(std::move(name)), descriptor_(descriptor), access_(access) {
+  openFiles().push_back(this);
+}
+
+DataFile::DataFile(DataFile&& other) noexcept
+    : name_(std::move(other.name_)),
+      descriptor_(other.descriptor_),
+      access_(other.access_),
+      position_(other.position_) {
+  other.descriptor_ = -1;
+  if (descriptor_ >= 0) std::replace(openFiles().begin(), openFiles().end(), &other, this);
+}
+
+DataFile::~DataFile() {
+  if (descriptor_ < 0) return;
+  auto& files = openFiles();
+  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  ::close(descriptor_);  // a destructor reports nothing; `close` is the checked way
+}
+
+DataFile DataFile::openOrCreate(Bytes name) {
+  std::string path = resolveHostPath(name, FileOperation::opening);
+  int fd = openRetrying(path, O_RDWR | kOpenFlags);
+  if (fd < 0 && errno == ENOENT) {
+    int created = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+    if (created < 0 && errno != EEXIST) throw failureFromErrno(errno, FileOperation::creating, name);
+    if (created >= 0) ::close(created);
+    fd = openRetrying(path, O_RDWR | kOpenFlags);
+  }
+  FileAccess access = FileAccess::readWrite;
+  if (fd < 0 && isRefusal(errno)) {
+    int refusal = errno;
+    fd = openRetrying(path, O_WRONLY | kOpenFlags);
+    access = FileAccess::writeOnly;
+    if (fd < 0 && isRefusal(errno)) {
+      fd = openRetrying(path, O_RDONLY | kOpenFlags);
+      access = FileAccess::readOnly;
+    }
+    if (fd < 0 && isRefusal(errno)) errno = refusal;
+  }
+  if (fd < 0) throw failureFromErrno(errno, FileOperation::opening, name);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw failureOf(failure::kAccessError, FileOperation::opening, name);
+  }
+  return DataFile(ByteString(name.begin(), name.end()), fd, access);
+}
+
+std::int64_t DataFile::size() {
+  struct stat info;
+  if (::fstat(descriptor_, &info) != 0) throw failureFromErrno(errno, FileOperation::sizing, name_);
+  if (info.st_size > kLargestPosition) throw failureOf(failure::kBadRecordNumber, FileOperation::sizing, name_);
+  return info.st_size;
+}
+
+void DataFile::seek(std::int64_t position) {
+  if (position <= 0 || position - 1 > kLargestPosition) {
+    throw failureOf(failure::kBadRecordNumber, FileOperation::reading, name_);
+  }
+  position_ = position - 1;
+}
+
+std::size_t DataFile::readInto(Byte* into, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(descriptor_, into + got, count - got, off_t(position_ + std::int64_t(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw failureFromErrno(errno, FileOperation::reading, name_);
+    if (n == 0) break;  // the end of the file
+    got += std::size_t(n);
+  }
+  if (position_ + std::int64_t(got) > kLargestPosition) {
+    throw failureOf(failure::kBadRecordNumber, FileOperation::reading, name_);
+  }
+  position_ += std::int64_t(got);
+  return got;
+}
+
+ByteString DataFile::read(std::size_t count) {
+  ByteString bytes(count);
+  bytes.resize(readInto(bytes.data(), count));
+  return bytes;
+}
+
+void DataFile::writeAt(std::int64_t position, Bytes bytes) {
+  if (position <= 0) throw failureOf(failure::kBadRecordNumber, FileOperation::writing, name_);
+  if (bytes.empty()) return;
+  std::int64_t start = position - 1;
+  if (start + std::int64_t(bytes.size()) > kLargestPosition) {
+    throw failureOf(failure::kBadRecordNumber, FileOperation::writing, name_);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done, off_t(start + std::int64_t(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw failureFromErrno(errno, FileOperation::writing, name_);
+    // A file system that takes no more bytes has run out of room.
+    if (n == 0) throw failureOf(failure::kDiskFull, FileOperation::writing, name_);
+    done += std::size_t(n);
+  }
+  position_ = start + std::int64_t(bytes.size());
+}
+
+void DataFile::close() {
+  if (descriptor_ < 0) return;
+  auto& files = openFiles();
+  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  int fd = descriptor_;
+  descriptor_ = -1;
+  // Not retried on EINTR: the descriptor is gone either way on Linux.
+  if (::close(fd) != 0 && errno != EINTR) throw failureFromErrno(errno, FileOperation::closing, name_);
+}
+
+void closeAll() {
+  std::optional<RunFailure> first;
+  while (!openFiles().empty()) {
+    try {
+      openFiles().back()->close();
+    } catch (const RunFailure& failure) {
+      if (!first) first = failure;
+    }
+  }
+  if (first) throw *first;
+}
+
+void closeAllQuietly() {
+  try {
+    closeAll();
+  } catch (const RunFailure&) {
+  }
+}
+
+std::size_t openFileCount() { return openFiles().size(); }
+
+void deleteFile(Bytes name) {
+  std::string path = resolveHostPath(name, FileOperation::deleting);
+  struct stat target;
+  if (::lstat(path.c_str(), &target) != 0) throw failureFromErrno(errno, FileOperation::deleting, name);
+  for (DataFile* file : openFiles()) {
+    struct stat open;
+    if (::fstat(file->descriptor(), &open) == 0 && open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
+      throw failureOf(failure::kFileAlreadyOpen, FileOperation::deleting, name);
+    }
+  }
+  if (::unlink(path.c_str()) != 0) throw failureFromErrno(errno, FileOperation::deleting, name);
+}

@@ -1,0 +1,13 @@
+// The run's two counts. The run driver owns the one instance; the passes add
+// to `recordCount`, the driver to `areaBytesDone`. Neither is ever reset.
+#pragma once
+
+#include <cstdint>
+
+struct RunTotals {
+  // Records read by the file-list and extended-description passes together,
+  // exact at any size.
+  std::uint64_t recordCount = 0;
+  // Bytes of the area list read so far.
+  std::int64_t areaBytesDone = 0;
+};

@@ -1,0 +1,76 @@
+// Helpers shared by the tests: a temporary directory that removes itself,
+// whole-file reads and writes, running the built programs, and an assertion
+// for RunFailure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filebase/run_failure.h"
+#include "tools/file_base_builder.h"
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Changes the working directory for the scope's life.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& path);
+  ~ScopedCwd();
+
+ private:
+  std::string previous_;
+};
+
+using builder::readWholeFile;
+using builder::writeWholeFile;
+
+bool fileExists(const std::string& path);
+// The names in a directory, sorted, recursively with "/" for subdirectories.
+std::vector<std::string> listTree(const std::string& root);
+
+struct ProcessResult {
+  int exitStatus = -1;
+  std::string output;  // standard output and standard error as written
+};
+
+// Runs `program` with `arguments` in `directory`, standard input from
+// /dev/null, and `environment` entries ("NAME=value") added. Set `dropToUid`
+// to run as that unprivileged user.
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::vector<std::string>& environment = {},
+                         int dropToUid = -1);
+
+// The path of a built program beside the tests, e.g. "quorl".
+std::string builtProgram(const std::string& name);
+
+// An unprivileged uid for tests that need real permissions while running as
+// root (e.g. 65534, nobody).
+int unprivilegedUid();
+bool runningAsRoot();
+
+}  // namespace testing_support
+
+#define EXPECT_RUN_FAILURE(statement, expectedMessage)                              \
+  do {                                                                              \
+    try {                                                                           \
+      statement;                                                                    \
+      ADD_FAILURE() << "expected the failure \"" << (expectedMessage) << "\"";     \
+    } catch (const RunFailure& failure) {                                           \
+      EXPECT_EQ(failure.message, (expectedMessage));                                \
+    }                                                                               \
+  } while (0)

@@ -1,0 +1,47 @@
+// CaseCleaner gives the file base's texts one capitalisation: a letter that
+// begins a word becomes upper case, every other letter lower case. Only the 26
+// ASCII letters ever change; every other byte, 128 to 255 and the control codes
+// included, comes back as it was, so a cleaned text has exactly the length of
+// the text handed over and can be written back over the same bytes.
+//
+// A letter begins a word when the character before it is a separator. The run
+// keeps one CaseCleaner, and its wordStart flag runs on from the last character
+// of one text to the first of the next: from record to record, from the file
+// list to the extended descriptions and from area to area. It is never reset.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "text/bytes.h"
+
+// True for the characters after which the next character begins a word: the
+// control codes, blank, ! " # $ % & ( ) * + , - . / < > @ [ \ ] ` { }.
+// The apostrophe, digits, letters, : ; = ? ^ _ | ~, 127 and every byte from 128
+// on are not separators.
+bool isSeparator(Byte c);
+
+class CaseCleaner {
+ public:
+  CaseCleaner() = default;
+
+  // Set when the next character cleaned is to be upper-cased.
+  bool wordStart() const { return wordStart_; }
+
+  // A .FB description: its first character upper-cased whatever the flag,
+  // each later one upper-cased after a separator and lower-cased otherwise.
+  ByteString cleanDescription(Bytes text);
+  // A .FBE text: like a description, but the first character is upper-cased
+  // only when wordStart is set on entry, and lower-cased otherwise.
+  ByteString cleanExtendedText(Bytes text);
+
+  // The same two operations on bytes in place, for the passes, which clean
+  // records inside a block read from the file.
+  void cleanDescriptionInPlace(Byte* text, std::size_t size);
+  void cleanExtendedTextInPlace(Byte* text, std::size_t size);
+
+ private:
+  void clean(Byte* text, std::size_t size, bool firstUpper);
+
+  bool wordStart_ = false;
+};

@@ -1,0 +1,117 @@
+#include "text/case_cleaner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string asText(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(CaseCleanerTest, Descriptions) {
+  struct Case {
+    const char* given;
+    const char* cleaned;
+    bool wordStartAfter;
+  };
+  const Case cases[] = {
+      {"don't copy", "Don't Copy", false},
+      {"TEXT/GRAPHICS VIEWER", "Text/Graphics Viewer", false},
+      {"x-ray viewer", "X-Ray Viewer", false},
+      {"2nd edition, rel 1.5beta", "2nd Edition, Rel 1.5beta", false},
+      {"c:\\utils\\bin", "C:\\Utils\\Bin", false},
+      {"note:read me", "Note:read Me", false},
+      {"rock'n'roll", "Rock'n'roll", false},
+      {"(beta) test build", "(Beta) Test Build", false},
+      {"r&d tools", "R&D Tools", false},
+      {"best [new] file", "Best [New] File", false},
+      {"my_tool=fast?yes", "My_tool=fast?yes", false},
+      {"'tis", "'tis", false},
+      {"great game.", "Great Game.", true},
+      {"q", "Q", false},
+      {".", ".", true},
+      {"a;b=c?d^e_f|g~h\x7fi", "A;b=c?d^e_f|g~h\x7fi", false},
+      {"a\tb\x01" "c", "A\tB\x01" "C", false},
+      {"4U 2 see", "4u 2 See", false},
+  };
+  for (bool entry : {false, true}) {
+    for (const Case& row : cases) {
+      SCOPED_TRACE(std::string(row.given) + (entry ? " (flag set)" : " (flag clear)"));
+      CaseCleaner cleaner;
+      if (entry) cleaner.cleanExtendedText(bytesOf(" "));
+      ASSERT_EQ(cleaner.wordStart(), entry);
+      EXPECT_EQ(asText(cleaner.cleanDescription(bytesOf(row.given))), row.cleaned);
+      EXPECT_EQ(cleaner.wordStart(), row.wordStartAfter);
+    }
+  }
+}
+
+TEST(CaseCleanerTest, FlagCarriedFromTextToText) {
+  struct Call {
+    bool extended;
+    const char* given;
+    bool wordStartOnEntry;
+    const char* cleaned;
+    bool wordStartAfter;
+  };
+  const Call calls[] = {
+      {true, "more info below", false, "more Info Below", false},
+      {false, "great game.", false, "Great Game.", true},
+      {true, "MORE INFO BELOW", true, "More Info Below", false},
+      {true, "see also part 2", false, "see Also Part 2", false},
+      {false, "", false, "", false},
+      {true, "x.", false, "x.", true},
+      {true, "", true, "", true},  // an empty text leaves the flag as it was
+      {true, "yes", true, "Yes", false},
+  };
+  CaseCleaner cleaner;
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.given);
+    ASSERT_EQ(cleaner.wordStart(), call.wordStartOnEntry);
+    ByteString given = bytesOf(call.given);
+    ByteString cleaned = call.extended ? cleaner.cleanExtendedText(given) : cleaner.cleanDescription(given);
+    EXPECT_EQ(asText(cleaned), call.cleaned);
+    EXPECT_EQ(cleaner.wordStart(), call.wordStartAfter);
+  }
+}
+
+// Every byte value, before every byte value: only ASCII letters change, and
+// only their case; the flag afterwards says whether the last byte separates.
+TEST(CaseCleanerTest, EveryBytePairKeepsNonLettersAndTheFlagFollowsTheLastByte) {
+  const std::string separators = " !\"#$%&()*+,-./<>@[\\]`{}";
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      CaseCleaner cleaner;
+      Byte pair[2] = {Byte(first), Byte(second)};
+      ByteString cleaned = cleaner.cleanExtendedText(Bytes(pair, 2));
+      bool firstSeparates = first < 32 || separators.find(char(first)) != std::string::npos;
+      bool secondSeparates = second < 32 || separators.find(char(second)) != std::string::npos;
+      ASSERT_EQ(isSeparator(Byte(first)), firstSeparates) << first;
+      ASSERT_EQ(cleaner.wordStart(), secondSeparates) << first << " " << second;
+      ASSERT_EQ(cleaned[0], toAsciiLower(Byte(first)));
+      Byte expected = firstSeparates ? toAsciiUpper(Byte(second)) : toAsciiLower(Byte(second));
+      ASSERT_EQ(cleaned[1], expected) << first << " " << second;
+    }
+  }
+}
+
+TEST(CaseCleanerTest, CleaningACleanTextAgainChangesNothing) {
+  ByteString text;
+  for (int i = 0; i < 4096; ++i) text.push_back(Byte((i * 7919 + i / 3) % 256));
+  for (bool entry : {false, true}) {
+    CaseCleaner first;
+    CaseCleaner second;
+    if (entry) {
+      first.cleanExtendedText(bytesOf("-"));
+      second.cleanExtendedText(bytesOf("-"));
+    }
+    ByteString once = first.cleanExtendedText(text);
+    ByteString twice = second.cleanExtendedText(once);
+    EXPECT_EQ(once, twice);
+    EXPECT_EQ(first.wordStart(), second.wordStart());
+    ByteString described = first.cleanDescription(text);
+    EXPECT_EQ(second.cleanDescription(described), described);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "tools/file_base_builder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace builder {
+
+namespace {
+
+void put(ByteString& into, std::size_t offset, Bytes bytes) {
+  std::copy(bytes.begin(), bytes.end(), into.begin() + std::ptrdiff_t(offset));
+}
+
+ByteString lengthPrefixed(Bytes text) {
+  ByteString field{Byte(text.size())};
+  append(field, text);
+  return field;
+}
+
+const char* const kWords[] = {
+    "the",  "ULTIMATE", "game",  "Of",     "chess", "for", "vga", "DOS",   "shareware", "utility", "ZIP",
+    "file", "manager",  "v2.1",  "with",   "sound", "BLASTER", "support", "x-ray", "don't", "miss", "it!",
+    "(c)",  "1994",     "by",    "john",   "o'neil", "[new]", "TEXT/GRAPHICS", "viewer", "c:\\dos\\bin",
+    "fast", "modem",    "term",  "zmodem", "note:read", "me", "rock'n'roll", "r&d", "tools", "beta",
+};
+
+struct Random {
+  explicit Random(std::uint64_t seed) : engine(seed) {}
+  std::mt19937_64 engine;
+  std::size_t below(std::size_t n) { return std::size_t(engine() % n); }
+  Byte byte() { return Byte(engine()); }
+};
+
+ByteString phrase(Random& random, std::size_t maxLength) {
+  ByteString text;
+  while (true) {
+    std::string_view word = kWords[random.below(std::size(kWords))];
+    std::size_t extra = (text.empty() ? 0 : 1) + word.size();
+    if (text.size() + extra > maxLength) break;
+    if (!text.empty()) text.push_back(random.below(12) == 0 ? '-' : ' ');
+    append(text, word);
+    if (random.below(5) == 0) break;
+  }
+  if (random.below(20) == 0 && !text.empty()) text[random.below(text.size())] = Byte(0x80 + random.below(128));
+  return text;
+}
+
+ByteString lead(Random& random, std::size_t size) {
+  ByteString bytes(size);
+  for (Byte& b : bytes) b = random.below(3) == 0 ? random.byte() : Byte('A' + random.below(26));
+  return bytes;
+}
+
+}  // namespace
+
+ByteString configFile(Bytes dataPath, Bytes fileListPath, Byte filler) {
+  ByteString config(kConfigSize, filler);
+  put(config, 2, lengthPrefixed(dataPath));
+  put(config, 804, lengthPrefixed(fileListPath));
+  return config;
+}
+
+ByteString areaRecord(Bytes title, Bytes fileName, Byte filler) {
+  ByteString record(kAreaRecordSize, filler);
+  put(record, 0, lengthPrefixed(title.first(std::min<std::size_t>(title.size(), 40))));
+  put(record, 41, lengthPrefixed(fileName));
+  return record;
+}
+
+ByteString fileListRecord(Bytes lead13, Bytes description, Bytes rest, std::optional<Byte> lengthByte) {
+  ByteString record(kFileListRecordSize, ' ');
+  put(record, 0, lead13.first(std::min<std::size_t>(lead13.size(), 13)));
+  record[13] = lengthByte ? *lengthByte : Byte(description.size());
+  ByteString text(description.begin(), description.end());
+  append(text, rest);
+  text.resize(std::min<std::size_t>(text.size(), kFileListRecordSize - 14));
+  put(record, 14, text);
+  return record;
+}
+
+ByteString extDescRecord(Bytes lead14, Bytes text) {
+  ByteString record(kExtDescRecordSize, 0);
+  put(record, 0, lead14.first(std::min<std::size_t>(lead14.size(), 14)));
+  put(record, 14, text.first(std::min<std::size_t>(text.size(), kExtDescRecordSize - 14)));
+  return record;
+}
+
+ByteString readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return ByteString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeWholeFile(const std::string& path, Bytes bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void writeFileBase(const std::string& root, const FileBase& base) {
+  namespace fs = std::filesystem;
+  std::string dataDir = root + "/" + std::string(charsOf(base.dataPath));
+  std::string listDir = root + "/" + std::string(charsOf(base.fileListPath));
+  fs::create_directories(dataDir);
+  fs::create_directories(listDir);
+  writeWholeFile(root + "/config.tg", configFile(base.dataPath, base.fileListPath));
+  ByteString areaList;
+  for (const AreaFiles& area : base.areas) {
+    append(areaList, areaRecord(area.title, area.fileName));
+    std::string stem = listDir + std::string(charsOf(area.fileName));
+    if (area.fileList) writeWholeFile(stem + ".FB", *area.fileList);
+    if (area.extDesc) writeWholeFile(stem + ".FBE", *area.extDesc);
+  }
+  append(areaList, base.areaListTail);
+  writeWholeFile(dataDir + "fareas.dat", areaList);
+}
+
+FileBase randomFileBase(const RandomOptions& options) {
+  Random random(options.seed);
+  FileBase base;
+  base.dataPath = options.dataPath;
+  base.fileListPath = options.fileListPath;
+  for (int a = 0; a < options.areas; ++a) {
+    AreaFiles area;
+    area.title = phrase(random, 40);
+    area.fileName = bytesOf("AREA" + std::to_string(a));
+    int shape = options.oddShapes ? int(random.below(10)) : 9;
+    ByteString fileList;
+    for (int r = 0; r < options.fileListRecords; ++r) {
+      ByteString description = phrase(random, 60);
+      ByteString rest = random.below(4) == 0 ? phrase(random, 70) : ByteString{};
+      std::optional<Byte> length;
+      if (random.below(30) == 0) length = Byte(random.below(256));
+      append(fileList, fileListRecord(lead(random, 13), description, rest, length));
+    }
+    ByteString extDesc;
+    for (int r = 0; r < options.extDescRecords; ++r) {
+      ByteString text = phrase(random, 200);
+      if (random.below(3) == 0) text.push_back(Byte(random.below(32)));
+      append(extDesc, extDescRecord(lead(random, 14), text));
+    }
+    switch (shape) {
+      case 0: break;                                  // no files at all
+      case 1: area.fileList = ByteString{}; break;    // an empty file list
+      case 2:                                         // short last pieces
+        fileList.resize(fileList.size() + 1 + random.below(144), 'x');
+        extDesc.resize(extDesc.size() + 1 + random.below(256), 'y');
+        area.fileList = fileList;
+        area.extDesc = extDesc;
+        break;
+      default:
+        area.fileList = fileList;
+        area.extDesc = extDesc;
+    }
+    base.areas.push_back(std::move(area));
+  }
+  return base;
+}
+
+}  // namespace builder

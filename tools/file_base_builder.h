@@ -1,0 +1,73 @@
+// Builds BBS file bases on disk: config.tg, fareas.dat and the areas' .FB and
+// .FBE files, laid out byte for byte as the BBS writes them. Tests, the demo
+// and the benchmarks make their fixtures with it, so nothing binary needs to be
+// kept in the repository. A random mode makes a whole base from a seed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text/bytes.h"
+
+namespace builder {
+
+inline constexpr std::size_t kConfigSize = 1024;
+inline constexpr std::size_t kAreaRecordSize = 411;
+inline constexpr std::size_t kFileListRecordSize = 145;
+inline constexpr std::size_t kExtDescRecordSize = 257;
+
+// config.tg with the two paths at their places and `filler` everywhere else.
+ByteString configFile(Bytes dataPath, Bytes fileListPath, Byte filler = 0);
+// One 411-byte fareas.dat record: the area's title at offset 0, its file name
+// at offset 41, and `filler` in the bytes after them.
+ByteString areaRecord(Bytes title, Bytes fileName, Byte filler = 0);
+// One 145-byte .FB record: 13 leading bytes (the stored file name and flags),
+// the length byte, the description, and `rest` after it (cut or padded with
+// blanks to fill the record). `lengthByte` overrides the description's length.
+ByteString fileListRecord(Bytes lead13, Bytes description, Bytes rest = {}, std::optional<Byte> lengthByte = {});
+// One 257-byte .FBE record: 14 leading bytes and the text, padded with NULs.
+ByteString extDescRecord(Bytes lead14, Bytes text);
+
+struct AreaFiles {
+  ByteString title;
+  ByteString fileName;
+  // The files' bytes; no value means the file is not there at all.
+  std::optional<ByteString> fileList;
+  std::optional<ByteString> extDesc;
+};
+
+struct FileBase {
+  ByteString dataPath;
+  ByteString fileListPath;
+  std::vector<AreaFiles> areas;
+  // Bytes appended to fareas.dat after the whole records: a short last record.
+  ByteString areaListTail;
+};
+
+// Writes config.tg into `root`, fareas.dat into root/dataPath and the area
+// files into root/fileListPath; the paths must be relative ("" or "x/").
+// Directories are created as needed.
+void writeFileBase(const std::string& root, const FileBase& base);
+
+struct RandomOptions {
+  std::uint64_t seed = 1;
+  int areas = 8;
+  int fileListRecords = 20;
+  int extDescRecords = 10;
+  // Give some files a short last piece, some areas no files or empty ones.
+  bool oddShapes = true;
+  ByteString dataPath = bytesOf("DATA/");
+  ByteString fileListPath = bytesOf("FILES/");
+};
+
+// A whole base of believable records in mixed case, with bytes 0x00, 0xFF and
+// control codes where the BBS leaves them.
+FileBase randomFileBase(const RandomOptions& options);
+
+// Reads a whole file; empty when missing.
+ByteString readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, Bytes bytes);
+
+}  // namespace builder
