@@ -44,6 +44,7 @@ DataFile::DataFile(DataFile&& other) noexcept
     : name_(std::move(other.name_)),
       descriptor_(other.descriptor_),
       access_(other.access_),
+      refusal_(other.refusal_),
       position_(other.position_) {
   other.descriptor_ = -1;
   if (descriptor_ >= 0) std::replace(openFiles().begin(), openFiles().end(), &other, this);
@@ -66,11 +67,14 @@ DataFile DataFile::openOrCreate(Bytes name) {
     fd = openRetrying(path, O_RDWR | kOpenFlags);
   }
   FileAccess access = FileAccess::readWrite;
+  int lastRefusal = 0;
   if (fd < 0 && isRefusal(errno)) {
     int refusal = errno;
+    lastRefusal = errno;
     fd = openRetrying(path, O_WRONLY | kOpenFlags);
     access = FileAccess::writeOnly;
     if (fd < 0 && isRefusal(errno)) {
+      lastRefusal = errno;
       fd = openRetrying(path, O_RDONLY | kOpenFlags);
       access = FileAccess::readOnly;
     }
@@ -78,11 +82,25 @@ DataFile DataFile::openOrCreate(Bytes name) {
   }
   if (fd < 0) throw failureFromErrno(errno, FileOperation::opening, name);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw failureFromErrno(error, FileOperation::opening, name);
+  }
+  if (!S_ISREG(info.st_mode)) {
     ::close(fd);
     throw failureOf(failure::kAccessError, FileOperation::opening, name);
   }
-  return DataFile(ByteString(name.begin(), name.end()), fd, access);
+  DataFile file(ByteString(name.begin(), name.end()), fd, access);
+  file.refusal_ = lastRefusal;
+  return file;
+}
+
+int DataFile::accessFailure(int error) const {
+  // A file opened with less than reading and writing fails the other access
+  // with EBADF; what the sysop needs to hear is why the open was refused: a
+  // read-only mount is a write-protected disk, not a file without rights.
+  return error == EBADF && refusal_ != 0 ? refusal_ : error;
 }
 
 std::int64_t DataFile::size() {
@@ -104,7 +122,7 @@ std::size_t DataFile::readInto(Byte* into, std::size_t count) {
   while (got < count) {
     ssize_t n = ::pread(descriptor_, into + got, count - got, off_t(position_ + std::int64_t(got)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw failureFromErrno(errno, FileOperation::reading, name_);
+    if (n < 0) throw failureFromErrno(accessFailure(errno), FileOperation::reading, name_);
     if (n == 0) break;  // the end of the file
     got += std::size_t(n);
   }
@@ -132,7 +150,7 @@ void DataFile::writeAt(std::int64_t position, Bytes bytes) {
   while (done < bytes.size()) {
     ssize_t n = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done, off_t(start + std::int64_t(done)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw failureFromErrno(errno, FileOperation::writing, name_);
+    if (n < 0) throw failureFromErrno(accessFailure(errno), FileOperation::writing, name_);
     // A file system that takes no more bytes has run out of room.
     if (n == 0) throw failureOf(failure::kDiskFull, FileOperation::writing, name_);
     done += std::size_t(n);

@@ -65,10 +65,15 @@ class DataFile {
 
  private:
   DataFile(ByteString name, int descriptor, FileAccess access);
+  // The errno to report for `error` from a read or a write.
+  int accessFailure(int error) const;
 
   ByteString name_;
   int descriptor_;
   FileAccess access_;
+  // The errno for the open refused before the one that succeeded, 0 when
+  // reading and writing was granted.
+  int refusal_ = 0;
   std::int64_t position_ = 0;
 };
 

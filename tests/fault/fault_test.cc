@@ -1,0 +1,203 @@
+// Runs the built quorl binary with one system call made to fail by the fault
+// shim, over a file base of several areas, and checks what a sysop would see
+// and keep: the failure's message and place after a line end, exit status 2,
+// no descriptor left open, every file before the fault recased as a clean run
+// recases it, the file in hand recased exactly up to the byte where the fault
+// hit and untouched after it, every later file untouched, and no run log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/snapshot.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// The area files in the order the run reaches them.
+const std::vector<std::string> kDataFiles = {
+    "FILES/AREA1.FB", "FILES/AREA1.FBE", "FILES/EMPTY.FB", "FILES/EMPTY.FBE",
+    "FILES/AREA2.FB", "FILES/AREA2.FBE", "FILES/AREA3.FB", "FILES/AREA3.FBE",
+};
+constexpr std::size_t kAllDone = 8;
+
+// A block of whole records as the passes read and write them.
+constexpr std::size_t kFileListBlock = 32767 / 145 * 145;
+
+// AREA1 and AREA2 span several blocks; EMPTY has an empty file list and no
+// extended descriptions; AREA3's file list ends in a short piece and it has no
+// extended descriptions.
+builder::FileBase faultBase() {
+  builder::FileBase base = builder::randomFileBase(
+      {.seed = 61, .areas = 3, .fileListRecords = 400, .extDescRecords = 150, .oddShapes = false});
+  base.areas[0].fileName = bytesOf("AREA1");
+  base.areas[0].fileList->resize(300 * 145);
+  base.areas[1].fileName = bytesOf("AREA2");
+  base.areas[1].extDesc->resize(100 * 257);
+  base.areas[2].fileName = bytesOf("AREA3");
+  base.areas[2].fileList->resize(50 * 145 + 60);
+  base.areas[2].extDesc.reset();
+  builder::AreaFiles empty{bytesOf("Nothing here"), bytesOf("EMPTY"), ByteString{}, {}};
+  base.areas.insert(base.areas.begin() + 1, empty);
+  return base;
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> fault;  // QUORL_FAULT_... settings
+  std::string failureLine;         // the line shown, message and place
+  std::size_t cutFile;             // index in kDataFiles of the file in hand
+  std::size_t cutOffset;           // bytes of it rewritten before the fault
+  bool afterSummary = false;
+};
+
+std::string errnoSetting(int error) { return "QUORL_FAULT_ERRNO=" + std::to_string(error); }
+
+struct FaultTest : ::testing::Test {
+  builder::FileBase base = faultBase();
+  TempDir cleanDir;
+  Snapshot original;
+  Snapshot clean;
+
+  void SetUp() override {
+    builder::writeFileBase(cleanDir.path(), base);
+    original = takeSnapshot(cleanDir.path());
+    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, cleanDir.path());
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    clean = takeSnapshot(cleanDir.path());
+    clean.erase("QUORL.LOG");
+  }
+
+  // What the base should hold when the run stopped `cutOffset` bytes into
+  // the data file `cutFile`.
+  Snapshot expectedAfterCut(std::size_t cutFile, std::size_t cutOffset) const {
+    Snapshot expected = original;
+    for (std::size_t i = 0; i < kDataFiles.size() && i <= cutFile; ++i) {
+      const std::string& name = kDataFiles[i];
+      auto done = clean.find(name);
+      if (i < cutFile) {
+        if (done == clean.end()) expected.erase(name);
+        else expected[name] = done->second;
+      } else if (done != clean.end() && expected.count(name) != 0) {
+        ByteString& bytes = expected[name];
+        std::copy(done->second.begin(), done->second.begin() + std::ptrdiff_t(cutOffset), bytes.begin());
+      }
+    }
+    return expected;
+  }
+};
+
+TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
+  // The base's layout, on which the cut offsets below depend.
+  ASSERT_EQ(original.at("FILES/AREA2.FB").size(), 400u * 145);
+  ASSERT_EQ(original.at("FILES/AREA1.FBE").size(), 150u * 257);
+  ASSERT_EQ(original.count("FILES/EMPTY.FBE"), 0u);
+
+  const std::vector<FaultCase> cases = {
+      {"short write in the middle of a .FB file, then no room",
+       {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA2.FB", "QUORL_FAULT_NTH=2", "QUORL_FAULT_SHORT=1000",
+        errnoSetting(ENOSPC)},
+       "Disk full (writing FILES/AREA2.FB)", 4, kFileListBlock + 1000},
+      {"short write, then a write that takes nothing",
+       {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA1.FBE", "QUORL_FAULT_SHORT=5000", errnoSetting(0)},
+       "Disk full (writing FILES/AREA1.FBE)", 1, 5000},
+      {"EIO on a read", {"QUORL_FAULT_CALL=pread", "QUORL_FAULT_PATH=AREA2.FB", "QUORL_FAULT_NTH=2", errnoSetting(EIO)},
+       "Device I/O error (reading FILES/AREA2.FB)", 4, kFileListBlock},
+      {"EMFILE on an open", {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA2.FBE", errnoSetting(EMFILE)},
+       "Too many files (opening FILES/AREA2.FBE)", 5, 0},
+      // The first open of the missing file fails on its own; the second creates it.
+      {"no room for a directory entry",
+       {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA3.FBE", "QUORL_FAULT_NTH=2", errnoSetting(ENOSPC)},
+       "Too many files (creating FILES/AREA3.FBE)", 7, 0},
+      {"EROFS on a write", {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA1.FB", errnoSetting(EROFS)},
+       "Permission denied (writing FILES/AREA1.FB)", 0, 0},
+      {"a read-only mount: only opens for reading succeed",
+       {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA2.FB", "QUORL_FAULT_TIMES=0", "QUORL_FAULT_WRITING_OPENS=1",
+        errnoSetting(EROFS)},
+       "Permission denied (writing FILES/AREA2.FB)", 4, 0},
+      {"EAGAIN on an open", {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA1.FBE", errnoSetting(EAGAIN)},
+       "Permission denied (opening FILES/AREA1.FBE)", 1, 0},
+      {"every access refused",
+       {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_TIMES=0", errnoSetting(EACCES)},
+       "Path/File access error (opening FILES/AREA2.FBE)", 5, 0},
+      {"ENOMEDIUM on a read", {"QUORL_FAULT_CALL=pread", "QUORL_FAULT_PATH=AREA1.FBE", errnoSetting(ENOMEDIUM)},
+       "Disk not ready (reading FILES/AREA1.FBE)", 1, 0},
+      {"ENOMEDIUM on the check after an open",
+       {"QUORL_FAULT_CALL=fstat", "QUORL_FAULT_PATH=AREA1.FB", errnoSetting(ENOMEDIUM)},
+       "Disk not ready (opening FILES/AREA1.FB)", 0, 0},
+      {"ENOMEDIUM on taking a size",
+       {"QUORL_FAULT_CALL=fstat", "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_NTH=2", errnoSetting(ENOMEDIUM)},
+       "Disk not ready (sizing FILES/AREA2.FBE)", 5, 0},
+      {"EMEDIUMTYPE on an open", {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA3.FB", errnoSetting(EMEDIUMTYPE)},
+       "Disk-media error (opening FILES/AREA3.FB)", 6, 0},
+      {"ENXIO on a write", {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA3.FB", errnoSetting(ENXIO)},
+       "Device unavailable (writing FILES/AREA3.FB)", 6, 0},
+      {"the empty file list is gone before its delete",
+       {"QUORL_FAULT_CALL=unlink", "QUORL_FAULT_PATH=EMPTY.FB", errnoSetting(ENOENT)},
+       "File not found (deleting FILES/EMPTY.FB)", 2, 0},
+      {"EIO while the area list is read", {"QUORL_FAULT_CALL=pread", "QUORL_FAULT_PATH=fareas.dat",
+                                           "QUORL_FAULT_NTH=3", errnoSetting(EIO)},
+       "Device I/O error (reading DATA/fareas.dat)", 4, 0},
+      {"no room for the run log's entry", {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=QUORL.LOG", errnoSetting(ENOSPC)},
+       "Disk full (writing QUORL.LOG)", kAllDone, 0, true},
+      // The first close of the missing log is the one that follows its creation.
+      {"EIO when the run log is closed",
+       {"QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=QUORL.LOG", "QUORL_FAULT_NTH=2", errnoSetting(EIO)},
+       "Device I/O error (closing QUORL.LOG)", kAllDone, 0, true},
+      {"no room when the run log is closed",
+       {"QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=QUORL.LOG", "QUORL_FAULT_NTH=2", errnoSetting(ENOSPC)},
+       "Disk full (closing QUORL.LOG)", kAllDone, 0, true},
+  };
+
+  for (const FaultCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    TempDir reportDir;
+    builder::writeFileBase(dir.path(), base);
+    std::vector<std::string> environment = row.fault;
+    environment.push_back("LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"));
+    environment.push_back("QUORL_FAULT_REPORT=" + reportDir.file("report"));
+    // A sanitized quorl accepts a library loaded before its runtime.
+    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path(), environment);
+
+    EXPECT_EQ(run.exitStatus, 2) << run.output;
+    const std::string shown = "\n" + row.failureLine + "\n";
+    ASSERT_GE(run.output.size(), shown.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - shown.size()), shown) << run.output;
+    EXPECT_EQ(run.output.find(row.failureLine), run.output.size() - shown.size() + 1) << run.output;
+    EXPECT_EQ(run.output.find("Done."), row.afterSummary ? run.output.find("Done. ") : std::string::npos)
+        << run.output;
+    if (row.afterSummary) {
+      EXPECT_LT(run.output.find("Done. "), run.output.find(row.failureLine));
+    }
+
+    std::string report(charsOf(builder::readWholeFile(reportDir.file("report"))));
+    EXPECT_NE(report.find("fired="), std::string::npos) << "the shim did not report";
+    EXPECT_EQ(report.find("fired=0"), std::string::npos) << "the fault never hit: " << report;
+    EXPECT_NE(report.find("open=0\n"), std::string::npos) << "a file was left open: " << report;
+
+    Snapshot left = takeSnapshot(dir.path());
+    Snapshot expected = expectedAfterCut(row.cutFile, row.cutOffset);
+    if (row.afterSummary) {
+      // The entry went as far as the fault let it.
+      ASSERT_EQ(left.count("QUORL.LOG"), 1u);
+      if (row.failureLine.find("closing") != std::string::npos) {
+        std::string log(charsOf(left["QUORL.LOG"]));
+        EXPECT_EQ(log.substr(0, 12), " QUORL 0.9-(");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+        EXPECT_TRUE(log.ends_with(" Records Processed\r\n \r\n")) << log;
+      } else {
+        EXPECT_TRUE(left["QUORL.LOG"].empty());
+      }
+      left.erase("QUORL.LOG");
+    }
+    EXPECT_EQ(describeDifferences(left, expected), "");
+  }
+}
+
+}  // namespace

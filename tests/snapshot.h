@@ -1,0 +1,22 @@
+// A file base's bytes as a map from relative name to contents, for tests that
+// compare what a run left on disk with what it should have left: every
+// regular file under a directory, read whole.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "text/bytes.h"
+
+namespace testing_support {
+
+using Snapshot = std::map<std::string, ByteString>;
+
+// Every regular file under `root`, by its name relative to `root` ("FILES/A.FB").
+Snapshot takeSnapshot(const std::string& root);
+
+// The names that differ between `actual` and `expected`, with a word on how,
+// for a readable failure message; empty when they are equal.
+std::string describeDifferences(const Snapshot& actual, const Snapshot& expected);
+
+}  // namespace testing_support
