@@ -75,7 +75,10 @@ struct FaultTest : ::testing::Test {
   // What the base should hold when the run stopped `cutOffset` bytes into
   // the data file `cutFile`.
   Snapshot expectedAfterCut(std::size_t cutFile, std::size_t cutOffset) const {
-    Snapshot expected = original;
+    return expectedAfterCut(original, cutFile, cutOffset);
+  }
+  Snapshot expectedAfterCut(const Snapshot& before, std::size_t cutFile, std::size_t cutOffset) const {
+    Snapshot expected = before;
     for (std::size_t i = 0; i < kDataFiles.size() && i <= cutFile; ++i) {
       const std::string& name = kDataFiles[i];
       auto done = clean.find(name);
@@ -197,6 +200,38 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
       left.erase("QUORL.LOG");
     }
     EXPECT_EQ(describeDifferences(left, expected), "");
+  }
+}
+
+// No fault needed: a name that no file can have stops the run at its area.
+TEST_F(FaultTest, AreaNameThatNoFileCanHaveStopsTheRunThere) {
+  struct Case {
+    const char* name;
+    std::string areaName;
+  };
+  const Case cases[] = {
+      {"a wildcard", "AREA2*"},
+      {"a question mark", "AREA?"},
+      {"longer than the host allows", std::string(255, 'N')},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    builder::FileBase bad = base;
+    bad.areas[2].fileName = bytesOf(row.areaName);
+    bad.areas[2].fileList.reset();
+    bad.areas[2].extDesc.reset();
+    TempDir dir;
+    builder::writeFileBase(dir.path(), bad);
+    Snapshot before = takeSnapshot(dir.path());
+    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path());
+    EXPECT_EQ(run.exitStatus, 2) << run.output;
+    // A long line wraps at column 80; what counts is the text after the line end.
+    std::size_t shown = run.output.find("\nBad file name");
+    ASSERT_NE(shown, std::string::npos) << run.output;
+    std::string line = run.output.substr(shown + 1);
+    std::erase(line, '\n');
+    EXPECT_EQ(line, "Bad file name (opening FILES/" + row.areaName + ".FB)");
+    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), expectedAfterCut(before, 4, 0)), "");
   }
 }
 
