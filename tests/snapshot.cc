@@ -1,8 +1,7 @@
 #include "tests/snapshot.h"
 
 #include <filesystem>
-
-#include "tools/file_base_builder.h"
+#include <fstream>
 
 namespace testing_support {
 
@@ -12,7 +11,13 @@ Snapshot takeSnapshot(const std::string& root) {
   Snapshot files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files[fs::relative(entry.path(), root).string()] = builder::readWholeFile(entry.path().string());
+    // One read of the whole size: byte-wise stream reading is slow under the
+    // sanitizers, and tests take many snapshots of bases of megabytes.
+    ByteString bytes(std::size_t(entry.file_size()));
+    std::ifstream in(entry.path(), std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(in.gcount()));
+    files[fs::relative(entry.path(), root).string()] = std::move(bytes);
   }
   return files;
 }
