@@ -1,4 +1,4 @@
-// Writes the seed corpora of the two fuzz targets into DIR/cleaner and
+// Writes the seed corpora of the two fuzz targets into DIR/case_cleaner and
 // DIR/run: texts in mixed case with separators, and small file bases made by
 // the file-base builder, encoded for the whole-run target.
 #include <filesystem>
@@ -20,7 +20,7 @@ void writeSeed(const std::filesystem::path& path, Bytes bytes) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::filesystem::path root = argv[1];
-  std::filesystem::create_directories(root / "cleaner");
+  std::filesystem::create_directories(root / "case_cleaner");
   std::filesystem::create_directories(root / "run");
 
   const char* const texts[] = {"don't copy", "TEXT/GRAPHICS VIEWER", "2nd edition, rel 1.5beta", "c:\\utils\\bin",
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     for (Byte flags = 0; flags < 4; ++flags) {
       ByteString seed{flags};
       append(seed, text);
-      writeSeed(root / "cleaner" / ("seed" + std::to_string(n++)), seed);
+      writeSeed(root / "case_cleaner" / ("seed" + std::to_string(n++)), seed);
     }
   }
 
