@@ -52,7 +52,6 @@ void Console::writeItem(Bytes text) {
 
 void Console::put(Byte c) {
   cells_[std::size_t(column_ - 1)] = c;
-  if (column_ > used_) used_ = column_;
   emitCell(c);
   if (column_ == kColumns) {
     // The model moves to the next line at once; the host gets the line end
@@ -68,7 +67,6 @@ void Console::endLine() { emitLineEnd(); }
 void Console::emitLineEnd() {
   pending_ += mode_ == ConsoleMode::stream ? "\n" : "\r\n";
   cells_.fill(' ');
-  used_ = 0;
   column_ = 1;
 }
 
@@ -92,7 +90,7 @@ void Console::emitCell(Byte c) {
   switch (mode_) {
     case ConsoleMode::stream: pending_ += char(c); break;
     case ConsoleMode::terminalUtf8: pending_ += cp437ToUtf8(c); break;
-    case ConsoleMode::terminalBytes: pending_ += char(isCp437Control(c) ? Byte('.') : c); break;
+    case ConsoleMode::terminalBytes: pending_ += char(terminalSafeByte(c)); break;
   }
 }
 
