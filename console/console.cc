@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include "console/cp437.h"
 
 namespace {
+
+constexpr int kStalledOutputMs = 2000;
 
 bool namesUtf8(const char* value) {
   if (value == nullptr) return false;
@@ -99,6 +102,13 @@ void Console::flush() {
   while (done < pending_.size()) {
     ssize_t n = ::write(descriptor_, pending_.data() + done, pending_.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // An output left non-blocking by whoever started the run: wait for
+      // room, but never for long, so that a stalled reader cannot hold up
+      // the run over the file base.
+      struct pollfd room = {descriptor_, POLLOUT, 0};
+      if (::poll(&room, 1, kStalledOutputMs) > 0) continue;
+    }
     if (n <= 0) break;  // a closed or broken output must not stop the run over the file base
     done += std::size_t(n);
   }

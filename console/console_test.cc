@@ -4,7 +4,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "console/cp437.h"
 #include "console/progress_display.h"
@@ -303,6 +309,105 @@ TEST(ConsoleTest, EachUpdateIsSentWhenItIsShown) {
   display.showSummary(7);
   EXPECT_EQ(sent().substr(sent().rfind('\r')), "\r" + kStart + " Done. 7 Records\n");
   std::fclose(file);
+}
+
+// Sets the locale and terminal variables for one scope, and puts them back.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      if (value != nullptr) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const Saved& entry : saved_) {
+      if (entry.wasSet) {
+        ::setenv(entry.name, entry.value.c_str(), 1);
+      } else {
+        ::unsetenv(entry.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool wasSet;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+TEST(ConsoleTest, ModeFollowsTheOutputAndTheLocale) {
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  struct Case {
+    const char* name;
+    bool onTerminal;
+    const char* term;
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    ConsoleMode mode;
+  };
+  const Case cases[] = {
+      {"a UTF-8 terminal", true, "xterm", nullptr, nullptr, "C.UTF-8", ConsoleMode::terminalUtf8},
+      {"utf8 spelt without the dash", true, "xterm", nullptr, nullptr, "en_GB.utf8", ConsoleMode::terminalUtf8},
+      {"LC_ALL comes first", true, "xterm", "C", nullptr, "C.UTF-8", ConsoleMode::terminalBytes},
+      {"then LC_CTYPE", true, "xterm", nullptr, "de_DE.UTF-8", "C", ConsoleMode::terminalUtf8},
+      {"an empty variable counts as unset", true, "xterm", "", nullptr, "C.UTF-8", ConsoleMode::terminalUtf8},
+      {"no locale at all", true, "xterm", nullptr, nullptr, nullptr, ConsoleMode::terminalBytes},
+      {"a Latin-1 terminal", true, "linux", nullptr, nullptr, "de_DE.ISO-8859-1", ConsoleMode::terminalBytes},
+      {"a dumb terminal", true, "dumb", nullptr, nullptr, "C.UTF-8", ConsoleMode::stream},
+      {"no TERM", true, nullptr, nullptr, nullptr, "C.UTF-8", ConsoleMode::stream},
+      {"a file", false, "xterm", nullptr, nullptr, "C.UTF-8", ConsoleMode::stream},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ScopedEnvironment environment(
+        {{"TERM", row.term}, {"LC_ALL", row.lcAll}, {"LC_CTYPE", row.lcCtype}, {"LANG", row.lang}});
+    EXPECT_EQ(detectConsoleMode(row.onTerminal ? terminal : ::fileno(file)), row.mode);
+  }
+  std::fclose(file);
+  ::close(terminal);
+  ::close(master);
+}
+
+// An output that someone left non-blocking loses nothing when its reader is
+// slow for a moment.
+TEST(ConsoleTest, NonBlockingOutputWaitsForRoom) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string text = lettered(200000);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, std::size_t(n));
+  });
+  {
+    Console console(fds[1], ConsoleMode::stream);
+    console.write(text);
+    console.flush();
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  // The text as the model wraps it: a line end after every 80 characters.
+  std::string expected;
+  for (std::size_t at = 0; at < text.size(); at += 80) expected += text.substr(at, 80) + "\n";
+  EXPECT_EQ(received, expected);
 }
 
 }  // namespace
