@@ -30,10 +30,6 @@ void restoreAndRaise(int signalNumber) {
 bool runsOnConsole() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
 
 void waitForKey(Console& console) {
-  console.endLine();
-  console.writeItem("Hit any key to return to system");
-  console.flush();
-
   struct sigaction previous[std::size(kEndingSignals)];
   if (::tcgetattr(STDIN_FILENO, &savedSettings) == 0) {
     settingsSaved = 1;
@@ -48,6 +44,11 @@ void waitForKey(Console& console) {
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
+  // The terminal is raw before the prompt shows, so that no key pressed
+  // in answer to it is echoed.
+  console.endLine();
+  console.writeItem("Hit any key to return to system");
+  console.flush();
 
   // Keys typed while the run was working are not the answer to this prompt.
   struct timespec pause = {0, kPauseNanoseconds};
