@@ -40,6 +40,10 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options) {
     settings.c_lflag &= ~tcflag_t(ECHO);
     ::tcsetattr(terminal, TCSANOW, &settings);
   }
+  if (!options.typedAhead.empty() &&
+      ::write(master_, options.typedAhead.data(), options.typedAhead.size()) != ssize_t(options.typedAhead.size())) {
+    throw std::runtime_error("typing ahead failed");
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -22,6 +22,8 @@ struct PtyOptions {
   std::vector<std::string> environment;
   // Whether the terminal echoes typed keys before the program changes that.
   bool echo = true;
+  // Keys already typed when the program starts.
+  std::string typedAhead;
   // Standard output (and error) into a pipe instead, standard input still
   // the terminal.
   bool outputThroughPipe = false;

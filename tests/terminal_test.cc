@@ -80,8 +80,8 @@ TEST_F(TerminalTest, RunFailureWaitsForOneFreshKey) {
   writeBaseWithoutDataDirectory();
   PtyOptions settings = options();
   settings.echo = false;  // keys typed ahead would otherwise show on the screen
+  settings.typedAhead = "x";  // typed while the run works: not an answer to the prompt
   PtyProcess run(builtProgram("quorl"), settings);
-  run.send("x");  // typed while the run works: not an answer to the prompt
   ASSERT_TRUE(run.waitFor(kPrompt, kTimeoutMs)) << run.output();
   struct termios waiting = run.terminalSettings();
   EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u);  // one key, without Enter
