@@ -41,7 +41,7 @@ struct TerminalTest : ::testing::Test {
     result.directory = dir.path();
     return result;
   }
-  void writeBaseOfThreeAreas() {
+  void writeBaseOfFourAreas() {
     builder::FileBase base;
     base.dataPath = bytesOf("DATA/");
     base.fileListPath = bytesOf("FILES/");
@@ -52,7 +52,9 @@ struct TerminalTest : ::testing::Test {
     builder::AreaFiles utilities{bytesOf("Utilities"), bytesOf("UTILITIES"), {}, {}};
     utilities.fileList = builder::fileListRecord(bytesOf("PKZ204G.EXE"), bytesOf("PKZIP 2.04g"));
     builder::AreaFiles texts{bytesOf("Texts"), bytesOf("TEXTS"), {}, {}};
-    base.areas = {games, utilities, texts};
+    // A name that would clear the screen and retitle the window if sent raw.
+    builder::AreaFiles hostile{bytesOf("Odd"), bytesOf("\x1b[2J\x1b]0;x\x07\x9b" "1m"), {}, {}};
+    base.areas = {games, utilities, texts, hostile};
     builder::writeFileBase(dir.path(), base);
   }
   void writeBaseWithoutDataDirectory() {
@@ -61,14 +63,16 @@ struct TerminalTest : ::testing::Test {
 };
 
 TEST_F(TerminalTest, ScreenOfACompleteRun) {
-  writeBaseOfThreeAreas();
+  writeBaseOfFourAreas();
   PtyProcess run(builtProgram("quorl"), options());
   EXPECT_EQ(run.waitForExit(kTimeoutMs), 0) << run.output();
   EXPECT_EQ(screenOf(run.output()), withBanner({"Processing : DATA/FAREAS.DAT", "     └──── : Done. 4 Records", ""}));
   // Each area was shown in turn, by column moves on the one progress line.
-  std::size_t games = run.output().find("\x1b[14G 33%\x1b[29G         \x1b[29GGAMES");
-  std::size_t utilities = run.output().find("\x1b[14G 67%\x1b[29G         \x1b[29GUTILITIES");
-  std::size_t texts = run.output().find("\x1b[14G100%\x1b[29G         \x1b[29GTEXTS");
+  std::size_t games = run.output().find("\x1b[14G 25%\x1b[29G         \x1b[29GGAMES");
+  std::size_t utilities = run.output().find("\x1b[14G 50%\x1b[29G         \x1b[29GUTILITIES");
+  std::size_t texts = run.output().find("\x1b[14G 75%\x1b[29G         \x1b[29GTEXTS");
+  // The odd name arrives as the glyphs a CP437 screen shows for its bytes.
+  EXPECT_NE(run.output().find("\x1b[14G100%\x1b[29G         \x1b[29G←[2J←]0;x•¢1m"), std::string::npos);
   EXPECT_NE(games, std::string::npos) << run.output();
   EXPECT_LT(games, utilities);
   EXPECT_LT(utilities, texts);
