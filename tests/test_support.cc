@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "filebase/host_path.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,16 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
-ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
+// The kept directory listings of relative paths belong to the directory they
+// were taken in.
+ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) {
+  fs::current_path(path);
+  forgetDirectoryListings();
+}
+ScopedCwd::~ScopedCwd() {
+  fs::current_path(previous_);
+  forgetDirectoryListings();
+}
 
 bool fileExists(const std::string& path) {
   std::error_code ignored;
