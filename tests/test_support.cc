@@ -98,6 +98,8 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 std::string builtProgram(const std::string& name) {
   const char* dir = std::getenv("QUORL_BIN_DIR");
   if (dir != nullptr) return std::string(dir) + "/" + name;
+  // The tools are built in a folder of their own.
+  if (name == "quorl-mkbase") return std::string(QUORL_TOOLS_DIR) + "/" + name;
   return std::string(QUORL_BIN_DIR) + "/" + name;
 }
 
