@@ -41,9 +41,9 @@ void writeHostileBase(const std::string& root) {
   builder::writeFileBase(root, base);
 }
 
-// Runs quorl on a pseudo-terminal of 80 columns, TERM=xterm and a UTF-8
-// locale, with standard input, output and error on it; returns what it wrote.
-std::string runOnTerminal(const std::string& directory, int& exitStatus) {
+// Runs quorl on a pseudo-terminal of 80 columns, TERM=xterm and the locale
+// `locale`, with standard input, output and error on it; returns what it wrote.
+std::string runOnTerminal(const std::string& directory, const char* locale, int& exitStatus) {
   std::string program = builtProgram("quorl");
   struct winsize size{};
   size.ws_row = 25;
@@ -58,7 +58,7 @@ std::string runOnTerminal(const std::string& directory, int& exitStatus) {
     settings.c_oflag &= tcflag_t(~OPOST);
     ::tcsetattr(0, TCSANOW, &settings);
     ::setenv("TERM", "xterm", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("LANG", locale, 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
     char* argv[] = {program.data(), nullptr};
@@ -103,7 +103,7 @@ TEST(HostileNamesTest, TerminalShowsGlyphsAndObeysNothing) {
   TempDir dir;
   writeHostileBase(dir.path());
   int exitStatus = -1;
-  std::string output = runOnTerminal(dir.path(), exitStatus);
+  std::string output = runOnTerminal(dir.path(), "C.UTF-8", exitStatus);
   ASSERT_EQ(exitStatus, 0) << output;
   ASSERT_NE(output.find("Done. 0 Records"), std::string::npos) << output;
 
@@ -130,6 +130,25 @@ TEST(HostileNamesTest, TerminalShowsGlyphsAndObeysNothing) {
     EXPECT_FALSE((code < 0x20 && !lineEnd) || (code >= 0x7F && code < 0xA0))
         << "control character " << code << " reached the terminal at byte " << i;
     i += length;
+  }
+}
+
+// A terminal of another character set may read the C1 bytes 128 to 159 as
+// commands (155 opens a sequence as ESC [ does), so they must not reach it
+// either.
+TEST(HostileNamesTest, SingleByteTerminalObeysNothing) {
+  TempDir dir;
+  writeHostileBase(dir.path());
+  int exitStatus = -1;
+  std::string output = runOnTerminal(dir.path(), "C", exitStatus);
+  ASSERT_EQ(exitStatus, 0) << output;
+  ASSERT_NE(output.find("Done. 0 Records"), std::string::npos) << output;
+  std::string text = withoutColumnMoves(output);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = (unsigned char)text[i];
+    bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+    EXPECT_FALSE((c < 0x20 && !lineEnd) || (c >= 0x7F && c < 0xA0))
+        << "control byte " << int(c) << " reached the terminal at byte " << i;
   }
 }
 
