@@ -21,6 +21,19 @@
 // on are not separators.
 bool isSeparator(Byte c);
 
+// The byte loops behind CaseCleaner, for its tests and the benchmark. Each
+// cleans `size` bytes in place, the first upper-cased when `upperFirst` is
+// set, and returns whether the next character begins a word (`upperFirst`
+// again when `size` is 0). All of them give the same bytes and the same flag;
+// the cleaner runs the fastest one this processor has.
+namespace case_loops {
+// A table step per byte, for any processor.
+bool cleanPortable(Byte* text, std::size_t size, bool upperFirst);
+// 32 bytes a step with AVX2. Requires: haveAvx2().
+bool cleanAvx2(Byte* text, std::size_t size, bool upperFirst);
+bool haveAvx2();
+}  // namespace case_loops
+
 class CaseCleaner {
  public:
   CaseCleaner() = default;

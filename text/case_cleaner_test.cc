@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
+
+// Every separator but the control codes, which all separate.
+const std::string kSeparators = " !\"#$%&()*+,-./<>@[\\]`{}";
 
 std::string asText(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -78,14 +82,13 @@ TEST(CaseCleanerTest, FlagCarriedFromTextToText) {
 // Every byte value, before every byte value: only ASCII letters change, and
 // only their case; the flag afterwards says whether the last byte separates.
 TEST(CaseCleanerTest, EveryBytePairKeepsNonLettersAndTheFlagFollowsTheLastByte) {
-  const std::string separators = " !\"#$%&()*+,-./<>@[\\]`{}";
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
       CaseCleaner cleaner;
       Byte pair[2] = {Byte(first), Byte(second)};
       ByteString cleaned = cleaner.cleanExtendedText(Bytes(pair, 2));
-      bool firstSeparates = first < 32 || separators.find(char(first)) != std::string::npos;
-      bool secondSeparates = second < 32 || separators.find(char(second)) != std::string::npos;
+      bool firstSeparates = first < 32 || kSeparators.find(char(first)) != std::string::npos;
+      bool secondSeparates = second < 32 || kSeparators.find(char(second)) != std::string::npos;
       ASSERT_EQ(isSeparator(Byte(first)), firstSeparates) << first;
       ASSERT_EQ(cleaner.wordStart(), secondSeparates) << first << " " << second;
       ASSERT_EQ(cleaned[0], toAsciiLower(Byte(first)));
@@ -111,6 +114,58 @@ TEST(CaseCleanerTest, CleaningACleanTextAgainChangesNothing) {
     EXPECT_EQ(first.wordStart(), second.wordStart());
     ByteString described = first.cleanDescription(text);
     EXPECT_EQ(second.cleanDescription(described), described);
+  }
+}
+
+// The plain rule, one character at a time, with the separators spelt out: the
+// fast loops must give its bytes and its flag for every length and either
+// flag, on text that mixes letters, separators and arbitrary bytes.
+bool cleanByTheRule(ByteString& text, bool upperFirst) {
+  bool upper = upperFirst;
+  for (Byte& c : text) {
+    Byte original = c;
+    c = upper ? toAsciiUpper(c) : toAsciiLower(c);
+    upper = original < 32 || kSeparators.find(char(original)) != std::string::npos;
+  }
+  return upper;
+}
+
+TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
+  struct Loop {
+    const char* name;
+    bool (*clean)(Byte*, std::size_t, bool);
+    bool available;
+  };
+  const Loop loops[] = {
+      {"portable", case_loops::cleanPortable, true},
+      {"avx2", case_loops::cleanAvx2, case_loops::haveAvx2()},
+  };
+  std::mt19937_64 random(1995);
+  const std::string mixed = "aZ .'-x9{}[]@`<>/\\\x7f\xff";
+  for (const Loop& loop : loops) {
+    if (!loop.available) continue;
+    SCOPED_TRACE(loop.name);
+    for (std::size_t length = 0; length <= 300; ++length) {
+      for (int round = 0; round < 4; ++round) {
+        ByteString text(length);
+        for (Byte& b : text) b = random() % 4 == 0 ? Byte(random()) : Byte(mixed[random() % mixed.size()]);
+        for (bool upperFirst : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "length " << length << " round " << round << " flag " << upperFirst);
+          // Cleaned inside a larger buffer, so a write outside the text shows.
+          ByteString framed(length + 64, Byte(0xA5));
+          std::copy(text.begin(), text.end(), framed.begin() + 32);
+          ByteString expected = text;
+          bool expectedFlag = cleanByTheRule(expected, upperFirst);
+          bool flag = loop.clean(framed.data() + 32, length, upperFirst);
+          ASSERT_EQ(ByteString(framed.begin() + 32, framed.begin() + 32 + std::ptrdiff_t(length)), expected);
+          ASSERT_EQ(flag, expectedFlag);
+          for (std::size_t i = 0; i < 32; ++i) {
+            ASSERT_EQ(framed[i], 0xA5);
+            ASSERT_EQ(framed[32 + length + i], 0xA5);
+          }
+        }
+      }
+    }
   }
 }
 
