@@ -1,6 +1,6 @@
 #include "text/case_cleaner.h"
 
-#include <cstring>
+#include <algorithm>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -80,7 +80,20 @@ bool isSeparator(Byte c) { return kSeparator[c]; }
 
 namespace case_loops {
 
-bool cleanPortable(Byte* text, std::size_t size, bool upperFirst) {
+namespace {
+
+// The size of run text `index` and where its bytes begin.
+inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
+  Byte* at = run.first + index * run.stride;
+  if (!run.lengthPrefixed) {
+    text = at;
+    return run.size;
+  }
+  text = at + 1;
+  return std::min<std::size_t>(at[0], run.size);
+}
+
+inline bool cleanText(Byte* text, std::size_t size, bool upperFirst) {
   bool upper = upperFirst;
   for (std::size_t i = 0; i < size; ++i) {
     Byte c = text[i];
@@ -88,6 +101,18 @@ bool cleanPortable(Byte* text, std::size_t size, bool upperFirst) {
     upper = kSeparator[c];
   }
   return upper;
+}
+
+}  // namespace
+
+bool cleanPortable(const TextRun& run, bool wordStart) {
+  for (std::size_t i = 0; i < run.count; ++i) {
+    Byte* text;
+    std::size_t size = textAt(run, i, text);
+    if (size == 0) continue;  // an empty text leaves the flag as it was
+    wordStart = cleanText(text, size, run.descriptions || wordStart);
+  }
+  return wordStart;
 }
 
 #if defined(__x86_64__)
@@ -99,11 +124,16 @@ struct Avx2Constants {
   __m256i highHalfBits;
   __m256i lowHalf;
   __m256i caseBit;
+  __m256i index;  // 0, 1, ... 31
 };
+
+__attribute__((target("avx2"))) inline __m256i maskOf(bool separator) {
+  return _mm256_set1_epi8(separator ? 0 : -1);
+}
 
 // Cleans 32 bytes. `before` holds in its last byte all ones when the byte
 // before `c` is no separator and zero when it is one (the flag, for a text's
-// first byte); the result's own mask goes back in it for the next step.
+// first byte); the mask of `c` goes back in it for the next step.
 __attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, __m256i& before, const Avx2Constants& k) {
   __m256i low = _mm256_shuffle_epi8(k.lowHalfBits, _mm256_and_si256(c, k.lowHalf));
   __m256i high = _mm256_shuffle_epi8(k.highHalfBits, _mm256_and_si256(_mm256_srli_epi16(c, 4), k.lowHalf));
@@ -122,40 +152,58 @@ __attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, __m256i& bef
   return _mm256_xor_si256(lowered, _mm256_andnot_si256(previous, letterCase));
 }
 
+__attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+}
+
+// One text of 1 to `room` bytes.
+__attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
+                                                          bool upperFirst, const Avx2Constants& k) {
+  bool separatorAtEnd = kSeparator[text[size - 1]];
+  __m256i before = maskOf(upperFirst);
+  if (size <= 32) {
+    if (room < 32) return cleanText(text, size, upperFirst);
+    // One step over the text and the bytes after it, which keep their value.
+    __m256i c = load(text);
+    __m256i cleaned = cleanStep(c, before, k);
+    __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(size)), k.index);
+    store(text, _mm256_blendv_epi8(c, cleaned, inText));
+    return separatorAtEnd;
+  }
+  // The last 32 bytes are loaded before any store, and when the size is no
+  // multiple of 32 they are cleaned again over the end of the last whole step.
+  // A byte's result depends only on it and the byte before it, so the bytes
+  // the two steps share come out the same.
+  std::size_t lastStart = size - 32;
+  __m256i last = load(text + lastStart);
+  __m256i beforeLast = maskOf(kSeparator[text[lastStart - 1]]);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) store(text + i, cleanStep(load(text + i), before, k));
+  if (i < size) store(text + lastStart, cleanStep(last, beforeLast, k));
+  return separatorAtEnd;
+}
+
 }  // namespace
 
-__attribute__((target("avx2"))) bool cleanAvx2(Byte* text, std::size_t size, bool upperFirst) {
-  if (size == 0) return upperFirst;
+__attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
   Avx2Constants k;
   k.lowHalfBits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalfBits.data())));
   k.highHalfBits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighHalfBits.data())));
   k.lowHalf = _mm256_set1_epi8(0x0F);
   k.caseBit = _mm256_set1_epi8(0x20);
-  __m256i before = _mm256_set1_epi8(upperFirst ? 0 : -1);
-  if (size < 32) {
-    Byte buffer[32] = {};
-    std::memcpy(buffer, text, size);
-    __m256i cleaned = cleanStep(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer)), before, k);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer), cleaned);
-    std::memcpy(text, buffer, size);
-    return kSeparator[text[size - 1]];
+  k.index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                             24, 25, 26, 27, 28, 29, 30, 31);
+  for (std::size_t i = 0; i < run.count; ++i) {
+    Byte* text;
+    std::size_t size = textAt(run, i, text);
+    if (size == 0) continue;  // an empty text leaves the flag as it was
+    wordStart = cleanTextAvx2(text, size, run.size, run.descriptions || wordStart, k);
   }
-  // The last 32 bytes, taken before any store: when the size is no multiple
-  // of 32 they are cleaned again over the end of the last whole step. A byte's
-  // result depends only on it and the byte before, so the bytes they share
-  // come out the same.
-  std::size_t lastStart = size - 32;
-  __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + lastStart));
-  __m256i beforeLast = lastStart == 0 ? before : _mm256_set1_epi8(kSeparator[text[lastStart - 1]] ? 0 : -1);
-  bool separatorAtEnd = kSeparator[text[size - 1]];
-  for (std::size_t i = 0; i + 32 <= size; i += 32) {
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + i), cleanStep(c, before, k));
-  }
-  if (size % 32 != 0) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + lastStart), cleanStep(last, beforeLast, k));
-  }
-  return separatorAtEnd;
+  return wordStart;
 }
 
 bool haveAvx2() {
@@ -165,7 +213,7 @@ bool haveAvx2() {
 
 #else
 
-bool cleanAvx2(Byte* text, std::size_t size, bool upperFirst) { return cleanPortable(text, size, upperFirst); }
+bool cleanAvx2(const TextRun& run, bool wordStart) { return cleanPortable(run, wordStart); }
 bool haveAvx2() { return false; }
 
 #endif
@@ -174,23 +222,20 @@ bool haveAvx2() { return false; }
 
 namespace {
 
-using CleanLoop = bool (*)(Byte*, std::size_t, bool);
+using CleanLoop = bool (*)(const TextRun&, bool);
 
 const CleanLoop kCleanLoop = case_loops::haveAvx2() ? case_loops::cleanAvx2 : case_loops::cleanPortable;
 
 }  // namespace
 
-void CaseCleaner::clean(Byte* text, std::size_t size, bool firstUpper) {
-  if (size == 0) return;  // an empty text leaves the flag as it was
-  wordStart_ = kCleanLoop(text, size, firstUpper || wordStart_);
-}
+void CaseCleaner::cleanRun(const TextRun& run) { wordStart_ = kCleanLoop(run, wordStart_); }
 
 void CaseCleaner::cleanDescriptionInPlace(Byte* text, std::size_t size) {
-  clean(text, size, true);
+  cleanRun(TextRun{text, 0, 1, size, false, true});
 }
 
 void CaseCleaner::cleanExtendedTextInPlace(Byte* text, std::size_t size) {
-  clean(text, size, false);
+  cleanRun(TextRun{text, 0, 1, size, false, false});
 }
 
 ByteString CaseCleaner::cleanDescription(Bytes text) {

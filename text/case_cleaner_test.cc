@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,25 +131,32 @@ bool cleanByTheRule(ByteString& text, bool upperFirst) {
   return upper;
 }
 
-TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
-  struct Loop {
-    const char* name;
-    bool (*clean)(Byte*, std::size_t, bool);
-    bool available;
-  };
-  const Loop loops[] = {
-      {"portable", case_loops::cleanPortable, true},
-      {"avx2", case_loops::cleanAvx2, case_loops::haveAvx2()},
-  };
-  std::mt19937_64 random(1995);
+struct Loop {
+  const char* name;
+  bool (*clean)(const TextRun&, bool);
+};
+
+// The loops this processor can run.
+std::vector<Loop> availableLoops() {
+  std::vector<Loop> loops = {{"portable", case_loops::cleanPortable}};
+  if (case_loops::haveAvx2()) loops.push_back({"avx2", case_loops::cleanAvx2});
+  return loops;
+}
+
+ByteString randomText(std::mt19937_64& random, std::size_t length) {
   const std::string mixed = "aZ .'-x9{}[]@`<>/\\\x7f\xff";
-  for (const Loop& loop : loops) {
-    if (!loop.available) continue;
+  ByteString text(length);
+  for (Byte& b : text) b = random() % 4 == 0 ? Byte(random()) : Byte(mixed[random() % mixed.size()]);
+  return text;
+}
+
+TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
+  std::mt19937_64 random(1995);
+  for (const Loop& loop : availableLoops()) {
     SCOPED_TRACE(loop.name);
     for (std::size_t length = 0; length <= 300; ++length) {
       for (int round = 0; round < 4; ++round) {
-        ByteString text(length);
-        for (Byte& b : text) b = random() % 4 == 0 ? Byte(random()) : Byte(mixed[random() % mixed.size()]);
+        ByteString text = randomText(random, length);
         for (bool upperFirst : {false, true}) {
           SCOPED_TRACE(testing::Message() << "length " << length << " round " << round << " flag " << upperFirst);
           // Cleaned inside a larger buffer, so a write outside the text shows.
@@ -156,7 +164,8 @@ TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
           std::copy(text.begin(), text.end(), framed.begin() + 32);
           ByteString expected = text;
           bool expectedFlag = cleanByTheRule(expected, upperFirst);
-          bool flag = loop.clean(framed.data() + 32, length, upperFirst);
+          TextRun run{framed.data() + 32, 0, 1, length, false, false};
+          bool flag = loop.clean(run, upperFirst);
           ASSERT_EQ(ByteString(framed.begin() + 32, framed.begin() + 32 + std::ptrdiff_t(length)), expected);
           ASSERT_EQ(flag, expectedFlag);
           for (std::size_t i = 0; i < 32; ++i) {
@@ -164,6 +173,49 @@ TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
             ASSERT_EQ(framed[32 + length + i], 0xA5);
           }
         }
+      }
+    }
+  }
+}
+
+// Blocks of records as the passes hand them over: length-prefixed
+// descriptions with any length byte, and texts filling the rest of a record.
+// Each loop gives the bytes and flag of cleaning text by text with the rule,
+// and leaves every byte outside the texts as it was.
+TEST(CaseCleanerTest, RunsOfTextsMatchTextByTextCleaning) {
+  struct Shape {
+    const char* name;
+    std::size_t stride;
+    std::size_t size;
+    bool lengthPrefixed;
+  };
+  const Shape shapes[] = {{"descriptions", 145, 131, true}, {"extended texts", 257, 243, false},
+                          {"short texts", 20, 6, false},     {"short descriptions", 20, 6, true}};
+  std::mt19937_64 random(2026);
+  for (const Loop& loop : availableLoops()) {
+    for (const Shape& shape : shapes) {
+      for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(testing::Message() << loop.name << " " << shape.name << " round " << round);
+        std::size_t count = std::size_t(random() % 40);
+        ByteString block = randomText(random, count * shape.stride + shape.size + 1);
+        bool flag = random() % 2 == 0;
+        ByteString expected = block;
+        bool expectedFlag = flag;
+        for (std::size_t i = 0; i < count; ++i) {
+          std::size_t at = i * shape.stride;
+          std::size_t size = shape.size;
+          if (shape.lengthPrefixed) {
+            if (random() % 3 == 0) block[at] = expected[at] = Byte(random() % (shape.size + 1));
+            size = std::min<std::size_t>(block[at], shape.size);
+            ++at;
+          }
+          ByteString text(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + size));
+          if (size > 0) expectedFlag = cleanByTheRule(text, !shape.lengthPrefixed ? expectedFlag : true);
+          std::copy(text.begin(), text.end(), expected.begin() + std::ptrdiff_t(at));
+        }
+        TextRun run{block.data(), shape.stride, count, shape.size, shape.lengthPrefixed, shape.lengthPrefixed};
+        EXPECT_EQ(loop.clean(run, flag), expectedFlag);
+        ASSERT_EQ(block, expected);
       }
     }
   }
