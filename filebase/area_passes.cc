@@ -14,26 +14,13 @@ constexpr std::size_t kLargestBlock = std::size_t(1) << 20;
 // faster than into one that does not.
 constexpr std::size_t kBlockAlignment = 64;
 
-// Room for one block of whole records, no larger than the file needs, so that
-// the many small files of a base cost no large allocation.
-class BlockBuffer {
- public:
-  BlockBuffer(std::size_t recordSize, std::int64_t fileSize) {
-    std::size_t records = std::max<std::size_t>(1, kLargestBlock / recordSize);
-    std::size_t fileRecords = std::size_t(fileSize) / recordSize + 1;
-    size_ = std::min(records, fileRecords) * recordSize;
-    storage_.resize(size_ + kBlockAlignment - 1);
-    std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    start_ = storage_.data() + ((kBlockAlignment - address % kBlockAlignment) % kBlockAlignment);
-  }
-  Byte* data() { return start_; }
-  std::size_t size() const { return size_; }
-
- private:
-  ByteString storage_;
-  Byte* start_ = nullptr;
-  std::size_t size_ = 0;
-};
+// The run's one block buffer. The passes run one at a time and each file
+// reuses it, so a file costs no fresh pages, and the memory of a run stays
+// the same whatever the sizes of its files.
+Byte* blockBuffer() {
+  alignas(kBlockAlignment) static Byte buffer[kLargestBlock];
+  return buffer;
+}
 
 // Where a record's text lies, for a whole block of records at once.
 struct RecordLayout {
@@ -65,23 +52,29 @@ const RecordLayout kExtDescLayout{kExtDescRecordSize, kTextOffset, kExtDescRecor
 std::int64_t rewriteRecords(DataFile& file, std::int64_t size, const RecordLayout& layout, RunTotals& totals,
                             CaseCleaner& cleaner) {
   if (file.position() >= size) return size;
-  BlockBuffer block(layout.recordSize, size - file.position());
+  Byte* block = blockBuffer();
+  const std::size_t blockSize = kLargestBlock / layout.recordSize * layout.recordSize;
+  std::int64_t knownSize = size;
   while (true) {
+    // Whole records up to the end as last seen, so that a read stops there
+    // without a second call to find the end, and every block starts on a
+    // record even if the file grows meanwhile.
+    std::size_t records = std::size_t(knownSize - file.position() + std::int64_t(layout.recordSize) - 1) /
+                          layout.recordSize;
+    std::size_t want = std::min(blockSize, records * layout.recordSize);
     std::int64_t start = file.position() + 1;
-    std::size_t got = file.readInto(block.data(), block.size());
+    std::size_t got = file.readInto(block, want);
     if (got == 0) return file.size();  // the file shrank under us; there is nothing left to rewrite
     std::size_t wholeRecords = got / layout.recordSize;
-    cleaner.cleanRun(TextRun{block.data() + layout.textStart, layout.recordSize, wholeRecords, layout.textRoom,
+    cleaner.cleanRun(TextRun{block + layout.textStart, layout.recordSize, wholeRecords, layout.textRoom,
                              layout.lengthPrefixed, layout.descriptions});
     std::size_t pieceStart = wholeRecords * layout.recordSize;
-    if (pieceStart < got) layout.cleanRecord(block.data() + pieceStart, got - pieceStart, cleaner);
+    if (pieceStart < got) layout.cleanRecord(block + pieceStart, got - pieceStart, cleaner);
     totals.recordCount += (got + layout.recordSize - 1) / layout.recordSize;
-    file.writeAt(start, Bytes(block.data(), got));
-    // A full block may have more behind it; a short one ended at the end of
-    // the file as it was then, so its size decides whether to go on.
-    if (got == block.size()) continue;
-    std::int64_t now = file.size();
-    if (file.position() >= now) return now;
+    file.writeAt(start, Bytes(block, got));
+    if (file.position() < knownSize) continue;
+    knownSize = file.size();
+    if (file.position() >= knownSize) return knownSize;
   }
 }
 
