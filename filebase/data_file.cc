@@ -62,7 +62,10 @@ DataFile DataFile::openOrCreate(Bytes name) {
   if (fd < 0 && errno == ENOENT) {
     int created = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
     if (created < 0 && errno != EEXIST) throw failureFromErrno(errno, FileOperation::creating, name);
-    if (created >= 0) ::close(created);
+    if (created >= 0) {
+      ::close(created);
+      noteFileCreated(path);
+    }
     fd = openRetrying(path, O_RDWR | kOpenFlags);
   }
   FileAccess access = FileAccess::readWrite;
@@ -182,4 +185,5 @@ void deleteFile(Bytes name) {
     }
   }
   if (::unlink(path.c_str()) != 0) throw failureFromErrno(errno, FileOperation::deleting, name);
+  noteFileDeleted(path);
 }

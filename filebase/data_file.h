@@ -10,6 +10,11 @@
 // counts no larger than 2,147,483,647; a file or a position beyond that is a
 // "Bad record number" failure, never a wrapped number.
 //
+// Names are given as the run built them and reach the host through
+// resolveHostPath (host_path.h): DOS separators and drive letters, names
+// matched without regard to case; a missing file is created under its name
+// as built. The DataFile keeps the built name, for the display and failures.
+//
 // Every failure throws RunFailure with the fixed message of the failure table.
 // Each open DataFile belongs to the run's set of open files until it is
 // closed; `closeAll` closes the whole set, and a DataFile that goes out of

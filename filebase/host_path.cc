@@ -1,9 +1,173 @@
 #include "filebase/host_path.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// The longest name one directory entry can have on this host.
+constexpr std::size_t kLongestComponent = NAME_MAX;
+
+constexpr bool isSeparator(Byte c) { return c == '\\' || c == '/'; }
+constexpr bool isAsciiLetter(Byte c) { return isAsciiUpper(c) || isAsciiLower(c); }
+
+std::string foldedCase(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = char(toAsciiLower(Byte(c)));
+  return folded;
+}
+
+// The names of one directory, grouped by their case-folded form; each group
+// is sorted bytewise, so its first name is the one a case-blind match takes.
+class Listing {
+ public:
+  void add(const std::string& name) {
+    std::vector<std::string>& group = groups_[foldedCase(name)];
+    auto at = std::lower_bound(group.begin(), group.end(), name);
+    if (at == group.end() || *at != name) group.insert(at, name);
+  }
+
+  void remove(const std::string& name) {
+    auto found = groups_.find(foldedCase(name));
+    if (found == groups_.end()) return;
+    std::vector<std::string>& group = found->second;
+    auto at = std::lower_bound(group.begin(), group.end(), name);
+    if (at != group.end() && *at == name) group.erase(at);
+    if (group.empty()) groups_.erase(found);
+  }
+
+  // The entry that `component` names: itself when it exists under that exact
+  // name or not at all, else the smallest name equal to it but for case.
+  const std::string& entryFor(const std::string& component) const {
+    auto found = groups_.find(foldedCase(component));
+    if (found == groups_.end()) return component;
+    const std::vector<std::string>& group = found->second;
+    if (std::binary_search(group.begin(), group.end(), component)) return component;
+    return group.front();
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> groups_;
+};
+
+struct ListingCache {
+  // Keyed by the directory's host path as resolution builds it: "" for the
+  // current directory, never with a trailing slash except "/" itself.
+  std::unordered_map<std::string, Listing> listings;
+  std::size_t listed = 0;
+};
+
+ListingCache& cache() {
+  static ListingCache kept;
+  return kept;
+}
+
+// A directory that cannot be listed (missing, or not readable) gets an empty
+// listing: its names are then used as built, and the open that follows
+// reports what is wrong with the path.
+Listing listDirectory(const std::string& directory) {
+  Listing listing;
+  ++cache().listed;
+  DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (stream == nullptr) return listing;
+  while (const dirent* entry = ::readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") listing.add(name);
+  }
+  ::closedir(stream);
+  return listing;
+}
+
+const Listing& listingOf(const std::string& directory) {
+  auto& listings = cache().listings;
+  auto found = listings.find(directory);
+  if (found == listings.end()) found = listings.emplace(directory, listDirectory(directory)).first;
+  return found->second;
+}
+
+std::string joined(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The directory a drive letter stands for, from QUORL_DRIVE_X.
+std::string driveDirectory(Byte letter, Bytes builtName, FileOperation operation) {
+  std::string variable = "QUORL_DRIVE_";
+  variable += char(toAsciiUpper(letter));
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr || *value == 0) throw failureOf(failure::kDeviceUnavailable, operation, builtName);
+  std::string directory = value;
+  // Trailing slashes would give one directory two cache keys.
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  return directory;
+}
+
+std::pair<std::string, std::string> splitDirectory(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return {"", hostPath};
+  return {slash == 0 ? "/" : hostPath.substr(0, slash), hostPath.substr(slash + 1)};
+}
+
+}  // namespace
+
 std::string resolveHostPath(Bytes builtName, FileOperation operation) {
   for (Byte c : builtName) {
     // A NUL would cut the name short for the host; a wildcard names no one file.
     if (c == 0 || c == '*' || c == '?') throw failureOf(failure::kBadFileName, operation, builtName);
   }
-  return std::string(charsOf(builtName));
+  std::string path;
+  std::size_t at = 0;
+  if (builtName.size() >= 2 && isAsciiLetter(builtName[0]) && builtName[1] == ':') {
+    // "C:GAMES.FB" and "C:\GAMES.FB" both mean the drive's directory: there
+    // is no current directory per drive here.
+    path = driveDirectory(builtName[0], builtName, operation);
+    at = 2;
+  } else if (!builtName.empty() && isSeparator(builtName[0])) {
+    path.push_back('/');
+  }
+  while (at < builtName.size()) {
+    if (isSeparator(builtName[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < builtName.size() && !isSeparator(builtName[end])) ++end;
+    std::string component(charsOf(builtName.subspan(at, end - at)));
+    if (component.size() > kLongestComponent) throw failureOf(failure::kBadFileName, operation, builtName);
+    if (component == "." || component == "..") {
+      path = joined(path, component);
+    } else {
+      path = joined(path, listingOf(path).entryFor(component));
+    }
+    at = end;
+  }
+  if (!builtName.empty() && isSeparator(builtName.back()) && !path.empty() && path.back() != '/') path += '/';
+  return path;
 }
+
+void noteFileCreated(const std::string& hostPath) {
+  auto [directory, name] = splitDirectory(hostPath);
+  auto found = cache().listings.find(directory);
+  if (found != cache().listings.end()) found->second.add(name);
+}
+
+void noteFileDeleted(const std::string& hostPath) {
+  auto [directory, name] = splitDirectory(hostPath);
+  auto found = cache().listings.find(directory);
+  if (found != cache().listings.end()) found->second.remove(name);
+}
+
+void forgetDirectoryListings() {
+  cache().listings.clear();
+  cache().listed = 0;
+}
+
+std::size_t directoryListingCount() { return cache().listed; }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "filebase/host_path.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,16 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
-ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
+// The kept directory listings of relative paths belong to the directory they
+// were taken in.
+ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) {
+  fs::current_path(path);
+  forgetDirectoryListings();
+}
+ScopedCwd::~ScopedCwd() {
+  fs::current_path(previous_);
+  forgetDirectoryListings();
+}
 
 bool fileExists(const std::string& path) {
   std::error_code ignored;
@@ -88,6 +98,8 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 std::string builtProgram(const std::string& name) {
   const char* dir = std::getenv("QUORL_BIN_DIR");
   if (dir != nullptr) return std::string(dir) + "/" + name;
+  // The tools are built in a folder of their own.
+  if (name == "quorl-mkbase") return std::string(QUORL_TOOLS_DIR) + "/" + name;
   return std::string(QUORL_BIN_DIR) + "/" + name;
 }
 

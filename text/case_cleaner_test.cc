@@ -63,7 +63,7 @@ TEST(CaseCleanerTest, FlagCarriedFromTextToText) {
       {true, "more info below", false, "more Info Below", false},
       {false, "great game.", false, "Great Game.", true},
       {true, "MORE INFO BELOW", true, "More Info Below", false},
-      {true, "see also part 2", false, "see Also Part 2", false},
+      {true, "see also page 2", false, "see Also Page 2", false},
       {false, "", false, "", false},
       {true, "x.", false, "x.", true},
       {true, "", true, "", true},  // an empty text leaves the flag as it was

@@ -11,6 +11,12 @@ cmake -S . -B build/check -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
 cmake --build build/check -j "$jobs"
 (cd build/check && ctest --output-on-failure -j "$jobs")
 
+# The install puts the program and its manual page under the chosen prefix.
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/check --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/quorl" && test -f "$prefix/share/man/man1/quorl.1"
+
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORL_WERROR=ON -DQUORL_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest --output-on-failure -j "$jobs")

@@ -1,19 +1,42 @@
 #!/usr/bin/env bash
-# Builds QUORL, writes a sample file base into a fresh temporary directory and
-# runs QUORL over it there. Nothing in the repository is changed.
+# Builds QUORL, writes a small sample file base as it looks when copied from a
+# DOS machine (upper-case names, C:\ paths in config.tg) into a fresh temporary
+# directory, and shows its descriptions before and after a QUORL run there.
+# Nothing in the repository is changed; the build goes to build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
-need_packages cmake g++ libgtest-dev
+need_packages cmake g++
 
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)" >/dev/null
 bin=$PWD/build/demo
 base=$(mktemp -d)
 trap 'rm -rf "$base"' EXIT
-"$bin/tools/quorl-mkbase" "$base" --seed 1995 --areas 6 --fb-records 4 --fbe-records 2
-cd "$base"
+"$bin/tools/quorl-mkbase" --sample "$base" >/dev/null
+
+# Drive C: of the DOS machine is this directory; the BBS lives in C:\BBS.
+export QUORL_DRIVE_C=$base/C
+cd "$QUORL_DRIVE_C/BBS"
+
+echo "== The sample base, as copied from DOS (drive C: is $QUORL_DRIVE_C):"
+(cd "$QUORL_DRIVE_C" && find . -mindepth 1 | sort | sed 's|^\./|   |')
+echo
+echo "== Before:"
+"$bin/tools/quorl-mkbase" --dump .
+echo
+echo "== Running in C:\\BBS:  QUORL_DRIVE_C=$QUORL_DRIVE_C quorl -L"
 "$bin/driver/quorl" -L
 echo
-echo "QUORL.LOG:"
-cat QUORL.LOG
+echo
+echo "== After:"
+"$bin/tools/quorl-mkbase" --dump .
+echo
+echo "== QUORL.LOG:"
+# The log holds the CP437 byte of the version's beta; a UTF-8 terminal shows
+# it as such only once converted.
+if [ -t 1 ] && command -v iconv >/dev/null; then
+  iconv -f CP437 -t UTF-8 QUORL.LOG | tr -d '\r'
+else
+  cat QUORL.LOG
+fi

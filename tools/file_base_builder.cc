@@ -54,6 +54,42 @@ ByteString lead(Random& random, std::size_t size) {
   return bytes;
 }
 
+// The host path, under `root`, of a DOS path such as "C:\BBS\": the drive
+// letter becomes a directory of `root`, and the rest is upper case as a DOS
+// directory lists it.
+std::string hostOfDosPath(const std::string& root, Bytes dosPath) {
+  if (dosPath.size() < 2 || !isAsciiUpper(toAsciiUpper(dosPath[0])) || dosPath[1] != ':') {
+    throw std::invalid_argument("not a DOS path with a drive: " + std::string(charsOf(dosPath)));
+  }
+  std::string path = root + "/" + char(toAsciiUpper(dosPath[0])) + "/";
+  Bytes rest = dosPath.subspan(2);
+  if (!rest.empty() && rest[0] == '\\') rest = rest.subspan(1);
+  for (Byte c : rest) path += c == '\\' ? '/' : char(toAsciiUpper(c));
+  return path;
+}
+
+std::string upperCase(Bytes name) {
+  std::string upper;
+  for (Byte c : name) upper += char(toAsciiUpper(c));
+  return upper;
+}
+
+// A .FB record as the BBS writes it: the file's name as a length-prefixed
+// string of up to 12 characters, then the description.
+ByteString sampleFileListRecord(std::string_view fileName, std::string_view description) {
+  ByteString lead{Byte(fileName.size())};
+  append(lead, fileName);
+  lead.resize(13, 0);
+  return fileListRecord(lead, bytesOf(description));
+}
+
+ByteString sampleExtDescRecord(std::string_view fileName, std::string_view text) {
+  ByteString lead{Byte(fileName.size())};
+  append(lead, fileName);
+  lead.resize(14, 0);
+  return extDescRecord(lead, bytesOf(text));
+}
+
 }  // namespace
 
 ByteString configFile(Bytes dataPath, Bytes fileListPath, Byte filler) {
@@ -115,6 +151,65 @@ void writeFileBase(const std::string& root, const FileBase& base) {
   }
   append(areaList, base.areaListTail);
   writeWholeFile(dataDir + "fareas.dat", areaList);
+}
+
+std::string writeDosFileBase(const std::string& root, Bytes mainDirectory, const FileBase& base) {
+  namespace fs = std::filesystem;
+  std::string mainDir = hostOfDosPath(root, mainDirectory);
+  std::string dataDir = hostOfDosPath(root, base.dataPath);
+  std::string listDir = hostOfDosPath(root, base.fileListPath);
+  fs::create_directories(mainDir);
+  fs::create_directories(dataDir);
+  fs::create_directories(listDir);
+  writeWholeFile(mainDir + "CONFIG.TG", configFile(base.dataPath, base.fileListPath));
+  ByteString areaList;
+  for (const AreaFiles& area : base.areas) {
+    append(areaList, areaRecord(area.title, area.fileName));
+    std::string stem = listDir + upperCase(area.fileName);
+    if (area.fileList) writeWholeFile(stem + ".FB", *area.fileList);
+    if (area.extDesc) writeWholeFile(stem + ".FBE", *area.extDesc);
+  }
+  append(areaList, base.areaListTail);
+  writeWholeFile(dataDir + "FAREAS.DAT", areaList);
+  return mainDir;
+}
+
+FileBase dosSampleBase() {
+  FileBase base;
+  base.dataPath = bytesOf("C:\\BBS\\DATA\\");
+  base.fileListPath = bytesOf("C:\\BBS\\FILES\\");
+
+  AreaFiles games{bytesOf("Games & Entertainment"), bytesOf("GAMES"), ByteString{}, ByteString{}};
+  append(*games.fileList, sampleFileListRecord("STARFL2.ZIP", "STARFALL II: SIEGE OF THE OUTER MOONS - shareware"));
+  append(*games.fileList, sampleFileListRecord("CRYPT14.ZIP", "crypt of the lich king v1.4 by GRIMWARE"));
+  append(*games.fileList, sampleFileListRecord("TANKS12.ZIP", "ARTILLERY DUEL v1.2 - the MOTHER of all tank games"));
+  append(*games.fileList, sampleFileListRecord("BLOCKS.ZIP", "falling blocks for EGA/VGA, sound blaster"));
+  append(*games.extDesc, sampleExtDescRecord("STARFL2.ZIP", "NEEDS A 386 WITH 4MB RAM. registered version has 3 MORE EPISODES."));
+  append(*games.extDesc, sampleExtDescRecord("TANKS12.ZIP", "up to 10 players, hot-seat or MODEM, with a weapons shop."));
+
+  // Named in fareas.dat in mixed case; on disk, as DOS wrote it, COMMS.FB.
+  AreaFiles comms{bytesOf("Communications"), bytesOf("Comms"), ByteString{}, {}};
+  append(*comms.fileList, sampleFileListRecord("BAUDTRM3.ZIP", "BAUDTERM 3.0 comm program w/ZMODEM & scripts"));
+  append(*comms.fileList, sampleFileListRecord("NETMLR21.ZIP", "netmailer 2.1 - FRONT END MAILER for echomail"));
+  append(*comms.fileList, sampleFileListRecord("DIALR45.ZIP", "DIALER 4.5 - don't forget to register!"));
+
+  // The file list was cut short on the way over: its last record holds only
+  // 80 of its 145 bytes.
+  AreaFiles utils{bytesOf("Utilities"), bytesOf("UTILS"), ByteString{}, ByteString{}};
+  append(*utils.fileList, sampleFileListRecord("SQZ204.EXE", "SQUEEZE 2.04 - THE fast archiver, self-extracting"));
+  append(*utils.fileList, sampleFileListRecord("SHELL55.ZIP", "pro-shell 5.5 COMMAND.COM replacement"));
+  ByteString cut = sampleFileListRecord("VIEW90.ZIP", "VIEW v9.0 text file browser WITH SEARCH, PRINT AND HEX MODE - by ARCTIC SOFT");
+  cut.resize(80);
+  append(*utils.fileList, cut);
+  append(*utils.extDesc, sampleExtDescRecord("SHELL55.ZIP", "ALIASES, COMMAND HISTORY AND A BETTER dir. READ SHELL.DOC"));
+
+  AreaFiles uploads{bytesOf("New Uploads"), bytesOf("NEWUP"), {}, {}};
+
+  AreaFiles sysop{bytesOf("Sysop Only"), bytesOf("SYSOP"), ByteString{}, {}};
+  append(*sysop.fileList, sampleFileListRecord("BBSKIT.ZIP", "BBS DOOR KIT - menus, bulletins AND ANSI screens"));
+
+  base.areas = {games, comms, utils, uploads, sysop};
+  return base;
 }
 
 FileBase randomFileBase(const RandomOptions& options) {

@@ -66,6 +66,20 @@ struct RandomOptions {
 // control codes where the BBS leaves them.
 FileBase randomFileBase(const RandomOptions& options);
 
+// Writes `base` as a copy from a DOS machine looks on this host: the base's
+// paths and `mainDirectory` are DOS paths on drive C ("C:\BBS\FILES\"),
+// the directory root/C stands for that drive, and every name on disk is upper
+// case (CONFIG.TG in the main directory, FAREAS.DAT, GAMES.FB, ...). Returns
+// the host path of the main directory; QUORL_DRIVE_C=root/C maps the drive.
+std::string writeDosFileBase(const std::string& root, Bytes mainDirectory, const FileBase& base);
+
+// The demo's sample: a small base as copied from DOS, to be written with
+// writeDosFileBase into `kSampleMainDirectory`. A few areas with descriptions
+// in mixed case, one area with no files, one file list that ends in a short
+// piece.
+inline constexpr std::string_view kSampleMainDirectory = "C:\\BBS\\";
+FileBase dosSampleBase();
+
 // Reads a whole file; empty when missing.
 ByteString readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, Bytes bytes);

@@ -1,0 +1,171 @@
+// End-to-end runs over file bases as they look when copied from a DOS
+// machine (backslash paths on drive C:, upper-case names on disk), and the
+// command lines that ask for help or the version instead of a run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kVersionLine = "QUORL 0.9-(\xE1)eta\n";
+const std::string kBannerStart = "\nQUORL 0.9-(\xE1)eta Brennick\n";
+
+// Every file under `root` with its bytes, so that a test can tell that a run
+// left a directory exactly as it was.
+std::map<std::string, ByteString> snapshot(const std::string& root) {
+  std::map<std::string, ByteString> files;
+  for (const std::string& name : listTree(root)) {
+    files[name] = name.back() == '/' ? ByteString{} : readWholeFile(root + "/" + name);
+  }
+  return files;
+}
+
+// The sample base with every path made relative and every name exactly as
+// the run builds it: what a run over the DOS copy must end up equal to.
+builder::FileBase withNamesAsBuilt(builder::FileBase base) {
+  base.dataPath = bytesOf("DATA/");
+  base.fileListPath = bytesOf("FILES/");
+  return base;
+}
+
+struct DosBaseTest : ::testing::Test {
+  TempDir dir;
+  const std::string drive = dir.file("C");
+
+  std::string writeSample() {
+    return builder::writeDosFileBase(dir.path(), bytesOf(builder::kSampleMainDirectory), builder::dosSampleBase());
+  }
+};
+
+TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
+  TempDir plainDir;
+  builder::FileBase plain = withNamesAsBuilt(builder::dosSampleBase());
+  builder::writeFileBase(plainDir.path(), plain);
+  ProcessResult plainRun = runProgram(builtProgram("quorl"), {}, plainDir.path());
+  ASSERT_EQ(plainRun.exitStatus, 0) << plainRun.output;
+
+  std::string mainDirectory = writeSample();
+  const std::vector<std::string> namesBefore = listTree(dir.path());
+  ProcessResult run = runProgram(builtProgram("quorl"), {}, mainDirectory, {"QUORL_DRIVE_C=" + drive});
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(run.output.find("Done. 14 Records\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Analyzing Comms"), std::string::npos) << run.output;  // the name as stored
+
+  // Nothing created, nothing left behind: the NEWUP area's files were
+  // created under their built names and deleted again.
+  EXPECT_EQ(listTree(dir.path()), namesBefore);
+  for (const builder::AreaFiles& area : plain.areas) {
+    std::string stored(charsOf(area.fileName));
+    std::string onDisk = stored;
+    for (char& c : onDisk) c = char(toAsciiUpper(Byte(c)));
+    for (const char* extension : {".FB", ".FBE"}) {
+      SCOPED_TRACE(stored + extension);
+      std::string dosFile = drive + "/BBS/FILES/" + onDisk + extension;
+      std::string plainFile = plainDir.file("FILES/" + stored + extension);
+      ASSERT_EQ(fileExists(dosFile), fileExists(plainFile));
+      if (!fileExists(dosFile)) continue;
+      EXPECT_EQ(readWholeFile(dosFile), readWholeFile(plainFile));
+      const std::optional<ByteString>& original = extension == std::string(".FB") ? area.fileList : area.extDesc;
+      EXPECT_NE(readWholeFile(dosFile), *original);
+    }
+  }
+}
+
+TEST_F(DosBaseTest, UnmappedDriveEndsTheRunAndTouchesNothing) {
+  std::string mainDirectory = writeSample();
+  const auto before = snapshot(dir.path());
+  ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, mainDirectory);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.output.find("\nDevice unavailable (opening C:\\BBS\\DATA\\fareas.dat)\n"), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
+  std::string mainDirectory = writeSample();
+  std::vector<std::string> drives{"QUORL_DRIVE_C=" + drive};
+  ProcessResult before = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path(), drives);
+  ASSERT_EQ(before.exitStatus, 0) << before.output;
+  EXPECT_NE(before.output.find("crypt of the lich king v1.4 by GRIMWARE\n"), std::string::npos) << before.output;
+  EXPECT_NE(before.output.find("[NEWUP] New Uploads\n  (no files)\n"), std::string::npos) << before.output;
+  EXPECT_NE(before.output.find("(short piece: 80 bytes)"), std::string::npos) << before.output;
+
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, mainDirectory, drives).exitStatus, 0);
+  const auto files = snapshot(dir.path());
+  ProcessResult after = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path(), drives);
+  EXPECT_NE(after.output.find("Crypt Of The Lich King V1.4 By Grimware\n"), std::string::npos) << after.output;
+
+  // The dump itself changes nothing, and names what it cannot reach.
+  EXPECT_TRUE(snapshot(dir.path()) == files);
+  ProcessResult unmapped = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path());
+  EXPECT_EQ(unmapped.exitStatus, 1);
+  EXPECT_NE(unmapped.output.find("Device unavailable"), std::string::npos) << unmapped.output;
+}
+
+TEST(CommandLineTest, HelpAndVersionTouchNoFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool help;
+  };
+  const Case cases[] = {{{"--help"}, true}, {{"-h"}, true}, {{"/?"}, true}, {{"--version"}, false}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.arguments[0]);
+    TempDir dir;
+    builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2}));
+    const auto before = snapshot(dir.path());
+    ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+    if (!row.help) {
+      EXPECT_EQ(run.output, kVersionLine);
+      continue;
+    }
+    EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
+    for (const char* topic : {"Usage: quorl [-L]", "main directory", "QUORL.LOG", "QUORL_DRIVE_X", "C:\\BBS\\FILES\\",
+                              "Exit status: 0", "1 when", "2 when"}) {
+      EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
+    }
+    for (char c : run.output) EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) != 127) || Byte(c) == 0xE1);
+  }
+}
+
+TEST(CommandLineTest, AnythingElseIsARun) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool logged;
+  };
+  const Case cases[] = {
+      {{"--help", "-L"}, true}, {{"--list"}, true},   {{"--HELP"}, false},   {{"-H"}, false},
+      {{"--version "}, false},  {{"help"}, false},    {{"/?", "x"}, false},  {{"-h-l"}, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.arguments[0] + (row.arguments.size() > 1 ? " " + row.arguments[1] : ""));
+    TempDir dir;
+    builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2}));
+    ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output.substr(0, kBannerStart.size()), kBannerStart);
+    EXPECT_NE(run.output.find("Done."), std::string::npos);
+    EXPECT_EQ(fileExists(dir.file("QUORL.LOG")), row.logged);
+  }
+}
+
+// On a terminal whose locale is UTF-8 the version's CP437 beta is shown as the
+// character; into a pipe (above) it stays the one byte.
+TEST(CommandLineTest, VersionOnAUtf8TerminalShowsTheCharacter) {
+  TempDir dir;
+  ProcessResult run = runProgram("/usr/bin/script", {"-qfec", builtProgram("quorl") + " --version", "/dev/null"},
+                                 dir.path(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_NE(run.output.find("QUORL 0.9-(\xC3\x9F)eta"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\xE1'), std::string::npos);
+  EXPECT_TRUE(listTree(dir.path()).empty());
+}
+
+}  // namespace
