@@ -43,12 +43,17 @@ constexpr std::array<std::array<Byte, 256>, 2> makeCasedTables() {
 
 constexpr std::array<std::array<Byte, 256>, 2> kCased = makeCasedTables();
 
-// The separators again as two 16-entry tables, for a byte shuffle that looks
-// up sixteen bytes at once: a byte separates when the bits for its low half
-// and for its high half share one. Each bit stands for one set of low halves:
-// bit 0 all of them (controls), bit 1 all but 7 (0x20-0x2F without the
+// The separators and the letters again as two 16-entry tables, for a byte
+// shuffle that looks up 32 bytes at once: the bits for a byte's low half and
+// for its high half share a bit from 0 to 5 when it separates, bit 6 or 7 when
+// it is a letter, and none otherwise. Each bit stands for one set of low
+// halves: bit 0 all of them (controls), bit 1 all but 7 (0x20-0x2F without the
 // apostrophe), bit 2 C and E (< >), bit 3 0 (@ `), bit 4 B to D ([ \ ]), bit 5
-// B and D ({ }). High halves 8 to F have no bits: no byte from 128 separates.
+// B and D ({ }), bit 6 1 to F (A-O a-o), bit 7 0 to A (P-Z p-z). High halves 8
+// to F have no bits: no byte from 128 separates or is a letter.
+constexpr Byte kSeparatorBits = 0x3F;
+constexpr Byte kLetterBits = 0xC0;
+
 constexpr std::array<Byte, 16> makeLowHalfBits() {
   std::array<Byte, 16> bits{};
   for (int low = 0; low < 16; ++low) {
@@ -58,21 +63,27 @@ constexpr std::array<Byte, 16> makeLowHalfBits() {
     if (low == 0) b |= 8;
     if (low >= 0xB && low <= 0xD) b |= 16;
     if (low == 0xB || low == 0xD) b |= 32;
+    if (low >= 1) b |= 64;
+    if (low <= 0xA) b |= 128;
     bits[low] = Byte(b);
   }
   return bits;
 }
 
 constexpr std::array<Byte, 16> kLowHalfBits = makeLowHalfBits();
-constexpr std::array<Byte, 16> kHighHalfBits = {1, 1, 2, 4, 8, 16, 8, 32, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::array<Byte, 16> kHighHalfBits = {1, 1, 2, 4, 8 | 64, 16 | 128, 8 | 64, 32 | 128,
+                                                0, 0, 0, 0, 0,      0,        0,      0};
 
-constexpr bool halfTablesMatchSeparators() {
+constexpr bool halfTablesMatchTheRules() {
   for (int c = 0; c < 256; ++c) {
-    if (((kLowHalfBits[c & 15] & kHighHalfBits[c >> 4]) != 0) != kSeparator[c]) return false;
+    Byte shared = kLowHalfBits[c & 15] & kHighHalfBits[c >> 4];
+    if (((shared & kSeparatorBits) != 0) != kSeparator[c]) return false;
+    bool letter = isAsciiUpper(Byte(c)) || isAsciiLower(Byte(c));
+    if (((shared & kLetterBits) != 0) != letter) return false;
   }
   return true;
 }
-static_assert(halfTablesMatchSeparators());
+static_assert(halfTablesMatchTheRules());
 
 }  // namespace
 
@@ -123,6 +134,8 @@ struct Avx2Constants {
   __m256i lowHalfBits;
   __m256i highHalfBits;
   __m256i lowHalf;
+  __m256i separatorBits;
+  __m256i letterBits;
   __m256i caseBit;
   __m256i index;  // 0, 1, ... 31
 };
@@ -135,19 +148,19 @@ __attribute__((target("avx2"))) inline __m256i maskOf(bool separator) {
 // before `c` is no separator and zero when it is one (the flag, for a text's
 // first byte); the mask of `c` goes back in it for the next step.
 __attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, __m256i& before, const Avx2Constants& k) {
-  __m256i low = _mm256_shuffle_epi8(k.lowHalfBits, _mm256_and_si256(c, k.lowHalf));
+  // The shuffle takes the low half of each byte by itself, and gives 0 for a
+  // byte from 128, which has no bits anyway.
+  __m256i low = _mm256_shuffle_epi8(k.lowHalfBits, c);
   __m256i high = _mm256_shuffle_epi8(k.highHalfBits, _mm256_and_si256(_mm256_srli_epi16(c, 4), k.lowHalf));
-  __m256i notSeparator = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+  __m256i shared = _mm256_and_si256(low, high);
+  __m256i notSeparator = _mm256_cmpeq_epi8(_mm256_and_si256(shared, k.separatorBits), _mm256_setzero_si256());
+  // 0x20 for a letter: its letter bit (64 or 128) brought down to the case bit.
+  __m256i letterCase = _mm256_min_epu8(_mm256_and_si256(shared, k.letterBits), k.caseBit);
   // Byte i of `previous` is the mask of byte i - 1: the last one of the step
   // before, then bytes 0 to 30 of this one.
   __m256i carried = _mm256_permute2x128_si256(before, notSeparator, 0x21);
   __m256i previous = _mm256_alignr_epi8(notSeparator, carried, 15);
   before = notSeparator;
-  // c | 0x20 is a lower-case letter exactly when c is a letter; moved by 31 it
-  // lands on -128 to -103 as a signed byte, below every other byte.
-  __m256i shifted = _mm256_add_epi8(_mm256_or_si256(c, k.caseBit), _mm256_set1_epi8(31));
-  __m256i letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(-102), shifted);
-  __m256i letterCase = _mm256_and_si256(letter, k.caseBit);
   __m256i lowered = _mm256_or_si256(c, letterCase);
   return _mm256_xor_si256(lowered, _mm256_andnot_si256(previous, letterCase));
 }
@@ -194,6 +207,8 @@ __attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStar
   k.lowHalfBits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalfBits.data())));
   k.highHalfBits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighHalfBits.data())));
   k.lowHalf = _mm256_set1_epi8(0x0F);
+  k.separatorBits = _mm256_set1_epi8(char(kSeparatorBits));
+  k.letterBits = _mm256_set1_epi8(char(kLetterBits));
   k.caseBit = _mm256_set1_epi8(0x20);
   k.index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
                              24, 25, 26, 27, 28, 29, 30, 31);
