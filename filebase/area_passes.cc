@@ -94,7 +94,7 @@ void cleanExtDescRecord(Byte* record, std::size_t size, CaseCleaner& cleaner) {
 void runFileListPass(const BbsPaths& paths, const AreaEntry& area, RunTotals& totals, CaseCleaner& cleaner) {
   ByteString name = concat(paths.fileListPath, area.fileName, ".FB");
   DataFile file = DataFile::openOrCreate(name);
-  std::int64_t sizeAtOpening = file.size();
+  std::int64_t sizeAtOpening = file.sizeAtOpening();
   rewriteRecords(file, sizeAtOpening, kFileListLayout, totals, cleaner);
   file.close();
   if (sizeAtOpening == 0) deleteFile(name);
@@ -103,7 +103,7 @@ void runFileListPass(const BbsPaths& paths, const AreaEntry& area, RunTotals& to
 void runExtDescPass(const BbsPaths& paths, const AreaEntry& area, RunTotals& totals, CaseCleaner& cleaner) {
   ByteString name = concat(paths.fileListPath, area.fileName, ".FBE");
   DataFile file = DataFile::openOrCreate(name);
-  std::int64_t sizeAtEnd = rewriteRecords(file, file.size(), kExtDescLayout, totals, cleaner);
+  std::int64_t sizeAtEnd = rewriteRecords(file, file.sizeAtOpening(), kExtDescLayout, totals, cleaner);
   file.close();
   if (sizeAtEnd == 0) deleteFile(name);
 }
