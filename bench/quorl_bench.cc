@@ -27,9 +27,11 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "text/case_cleaner.h"
 #include "tools/file_base_builder.h"
 
 namespace {
@@ -122,8 +124,12 @@ Base writeMissingFilesBase(const std::string& root, int areas) {
 
 struct ChildRun {
   double seconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
   long peakRssKiB = 0;
 };
+
+double secondsOf(const struct timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; }
 
 ChildRun runQuorl(const std::string& program, const std::string& directory) {
   Clock::time_point start = Clock::now();
@@ -148,12 +154,20 @@ ChildRun runQuorl(const std::string& program, const std::string& directory) {
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("quorl did not finish its run with status 0");
   run.peakRssKiB = usage.ru_maxrss;
+  run.userSeconds = secondsOf(usage.ru_utime);
+  run.systemSeconds = secondsOf(usage.ru_stime);
   return run;
 }
 
-// The physical limit: every file rewritten in place, 1 MiB at a time.
+// The physical limit: every file rewritten in place, 1 MiB at a time, into a
+// buffer on a cache line as quorl's is (the kernel copies into one that is
+// not several times slower).
 double rewriteInPlace(const std::vector<std::string>& files) {
-  static std::vector<char> block(kLimitBlock);
+  struct alignas(64) Block {
+    char bytes[kLimitBlock];
+  };
+  static std::vector<Block> blocks(1);
+  std::span<char> block(blocks[0].bytes, kLimitBlock);
   Clock::time_point start = Clock::now();
   for (const std::string& name : files) {
     int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
@@ -181,21 +195,64 @@ struct Measured {
   double quorlSeconds;
   double limitSeconds;
   long peakRssKiB;
+  double userSeconds;  // of the median run
+  double systemSeconds;
 };
 
 Measured measure(const std::string& program, const Base& base, int rounds, bool withLimit) {
   runQuorl(program, base.root);  // warm the page cache and the binary
   if (withLimit) rewriteInPlace(base.dataFiles);
-  std::vector<double> quorlTimes;
+  std::vector<ChildRun> runs;
   std::vector<double> limitTimes;
   long peak = 0;
   for (int r = 0; r < rounds; ++r) {
-    ChildRun run = runQuorl(program, base.root);
-    quorlTimes.push_back(run.seconds);
-    peak = std::max(peak, run.peakRssKiB);
+    runs.push_back(runQuorl(program, base.root));
+    peak = std::max(peak, runs.back().peakRssKiB);
     if (withLimit) limitTimes.push_back(rewriteInPlace(base.dataFiles));
   }
-  return {median(quorlTimes), withLimit ? median(limitTimes) : 0, peak};
+  std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+  const ChildRun& middle = runs[runs.size() / 2];
+  return {middle.seconds, withLimit ? median(limitTimes) : 0, peak, middle.userSeconds, middle.systemSeconds};
+}
+
+// The cleaner alone, over one 1 MiB block of each record kind held in the
+// cache: what each of its loops costs per record, without any file.
+void measureLoops() {
+  builder::RandomOptions options;
+  options.areas = 1;
+  options.fileListRecords = int((std::size_t(1) << 20) / 145);
+  options.extDescRecords = int((std::size_t(1) << 20) / 257);
+  options.oddShapes = false;
+  builder::FileBase one = builder::randomFileBase(options);
+  struct Kind {
+    const char* name;
+    ByteString records;
+    std::size_t recordSize;
+    TextRun run;
+  };
+  Kind kinds[] = {{".FB", *one.areas[0].fileList, 145, {}}, {".FBE", *one.areas[0].extDesc, 257, {}}};
+  kinds[0].run = TextRun{kinds[0].records.data() + 13, 145, kinds[0].records.size() / 145, 131, true, true};
+  kinds[1].run = TextRun{kinds[1].records.data() + 14, 257, kinds[1].records.size() / 257, 243, false, false};
+  struct Loop {
+    const char* name;
+    bool (*clean)(const TextRun&, bool);
+  };
+  std::vector<Loop> loops = {{"portable", case_loops::cleanPortable}};
+  if (case_loops::haveAvx2()) loops.push_back({"avx2", case_loops::cleanAvx2});
+  for (const Loop& loop : loops) {
+    std::printf("cleaner  %-8s", loop.name);
+    for (Kind& kind : kinds) {
+      constexpr int kRepeats = 100;
+      bool flag = loop.clean(kind.run, false);
+      Clock::time_point start = Clock::now();
+      for (int r = 0; r < kRepeats; ++r) flag = loop.clean(kind.run, flag);
+      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      double records = double(kRepeats) * double(kind.run.count);
+      std::printf("  %s %5.1f ns a record (%5.2f GB/s of records)", kind.name, seconds * 1e9 / records,
+                  records * double(kind.recordSize) / seconds / 1e9);
+    }
+    std::printf("\n");
+  }
 }
 
 void checkRoom(const std::string& parent, std::uint64_t bytes) {
@@ -210,9 +267,10 @@ void checkRoom(const std::string& parent, std::uint64_t bytes) {
 
 void reportBase(const char* label, const Base& base, const Measured& m) {
   double mib = double(base.bytes) / double(1 << 20);
-  std::printf("%-8s %8.1f MiB  quorl %7.3f s (%6.0f MiB/s)  limit %7.3f s (%6.0f MiB/s)  ratio %.2f  peak RSS %.2f MiB\n",
-              label, mib, m.quorlSeconds, mib / m.quorlSeconds, m.limitSeconds, mib / m.limitSeconds,
-              m.quorlSeconds / m.limitSeconds, double(m.peakRssKiB) / 1024.0);
+  std::printf("%-6s %6.1f MiB  quorl %.3f s (%4.0f MiB/s, user %.3f s, system %.3f s)  limit %.3f s (%4.0f MiB/s)"
+              "  ratio %.2f  peak RSS %.2f MiB\n",
+              label, mib, m.quorlSeconds, mib / m.quorlSeconds, m.userSeconds, m.systemSeconds, m.limitSeconds,
+              mib / m.limitSeconds, m.quorlSeconds / m.limitSeconds, double(m.peakRssKiB) / 1024.0);
 }
 
 }  // namespace
@@ -243,6 +301,9 @@ int main(int argc, char** argv) {
   std::uint64_t pairsPerArea = (std::uint64_t(mib) << 20) / std::uint64_t(areas) / 402 + 1;
   std::printf("quorl-bench: %ld cores, %d areas, median of %d rounds, page cache warm\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), areas, rounds);
+  std::fflush(stdout);
+
+  measureLoops();
   std::fflush(stdout);
 
   ScratchDir scratch(parent);
