@@ -131,7 +131,7 @@ struct ChildRun {
 
 double secondsOf(const struct timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; }
 
-ChildRun runQuorl(const std::string& program, const std::string& directory) {
+ChildRun spawnQuorl(const std::string& program, const std::string& directory) {
   Clock::time_point start = Clock::now();
   pid_t child = ::fork();
   if (child < 0) fail("fork failed");
@@ -158,6 +158,81 @@ ChildRun runQuorl(const std::string& program, const std::string& directory) {
   run.systemSeconds = secondsOf(usage.ru_stime);
   return run;
 }
+
+void readExactly(int fd, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("the launcher ended early");
+    bytes += n;
+    size -= std::size_t(n);
+  }
+}
+
+void writeExactly(int fd, const void* from, std::size_t size) {
+  if (::write(fd, from, size) != ssize_t(size)) fail("cannot reach the launcher");
+}
+
+// Starts quorl on request from a small process forked before the benchmark
+// fills its own memory. A child's peak RSS counts the pages it shares with the
+// process it was forked from until it runs quorl, so forking quorl from the
+// benchmark itself would report the benchmark's memory as quorl's.
+class Launcher {
+ public:
+  explicit Launcher(const std::string& program) {
+    int requests[2];
+    int replies[2];
+    if (::pipe(requests) != 0 || ::pipe(replies) != 0) fail("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork failed");
+    if (pid_ == 0) {
+      ::close(requests[1]);
+      ::close(replies[0]);
+      serve(program, requests[0], replies[1]);
+    }
+    ::close(requests[0]);
+    ::close(replies[1]);
+    requests_ = requests[1];
+    replies_ = replies[0];
+  }
+  ~Launcher() {
+    std::uint32_t end = 0;
+    writeExactly(requests_, &end, sizeof end);
+    ::close(requests_);
+    ::close(replies_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  ChildRun run(const std::string& directory) {
+    std::uint32_t size = std::uint32_t(directory.size());
+    writeExactly(requests_, &size, sizeof size);
+    writeExactly(requests_, directory.data(), size);
+    ChildRun result;
+    readExactly(replies_, &result, sizeof result);
+    return result;
+  }
+
+ private:
+  [[noreturn]] static void serve(const std::string& program, int requests, int replies) {
+    while (true) {
+      std::uint32_t size = 0;
+      readExactly(requests, &size, sizeof size);
+      if (size == 0) ::_exit(0);
+      std::string directory(size, '\0');
+      readExactly(requests, directory.data(), size);
+      ChildRun result = spawnQuorl(program, directory);
+      writeExactly(replies, &result, sizeof result);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int requests_ = -1;
+  int replies_ = -1;
+};
 
 // The physical limit: every file rewritten in place, 1 MiB at a time, into a
 // buffer on a cache line as quorl's is (the kernel copies into one that is
@@ -199,14 +274,14 @@ struct Measured {
   double systemSeconds;
 };
 
-Measured measure(const std::string& program, const Base& base, int rounds, bool withLimit) {
-  runQuorl(program, base.root);  // warm the page cache and the binary
+Measured measure(Launcher& quorl, const Base& base, int rounds, bool withLimit) {
+  quorl.run(base.root);  // warm the page cache and the binary
   if (withLimit) rewriteInPlace(base.dataFiles);
   std::vector<ChildRun> runs;
   std::vector<double> limitTimes;
   long peak = 0;
   for (int r = 0; r < rounds; ++r) {
-    runs.push_back(runQuorl(program, base.root));
+    runs.push_back(quorl.run(base.root));
     peak = std::max(peak, runs.back().peakRssKiB);
     if (withLimit) limitTimes.push_back(rewriteInPlace(base.dataFiles));
   }
@@ -295,6 +370,7 @@ int main(int argc, char** argv) {
   }
   if (mib <= 0 || rounds <= 0 || areas <= 0 || tinyAreas <= 0) fail("every count must be positive");
   if (::access(program.c_str(), X_OK) != 0) fail(program + " is not a program");
+  Launcher quorl(program);
   checkRoom(parent, std::uint64_t(mib) << 20);
 
   // Per area, .FB and .FBE records in equal numbers: 402 bytes a pair.
@@ -309,19 +385,19 @@ int main(int argc, char** argv) {
   ScratchDir scratch(parent);
   {
     Base large = writeBase(scratch.path() + "/large", areas, int(pairsPerArea), int(pairsPerArea));
-    reportBase("large", large, measure(program, large, rounds, true));
+    reportBase("large", large, measure(quorl, large, rounds, true));
     std::fflush(stdout);
     fs::remove_all(large.root);
   }
   {
     Base small = writeBase(scratch.path() + "/small", areas, int(pairsPerArea / 10), int(pairsPerArea / 10));
-    reportBase("small", small, measure(program, small, rounds, true));
+    reportBase("small", small, measure(quorl, small, rounds, true));
     std::fflush(stdout);
     fs::remove_all(small.root);
   }
   {
     Base tiny = writeBase(scratch.path() + "/tiny", tinyAreas, 1, 1);
-    Measured m = measure(program, tiny, rounds, true);
+    Measured m = measure(quorl, tiny, rounds, true);
     std::printf("tiny     %d areas, one record per file: quorl %.3f s, %.1f us per area (in-place rewrite alone %.1f us)"
                 ", peak RSS %.2f MiB\n",
                 tinyAreas, m.quorlSeconds, m.quorlSeconds * 1e6 / tinyAreas, m.limitSeconds * 1e6 / tinyAreas,
@@ -331,7 +407,7 @@ int main(int argc, char** argv) {
   }
   {
     Base missing = writeMissingFilesBase(scratch.path() + "/missing", tinyAreas);
-    Measured m = measure(program, missing, rounds, false);
+    Measured m = measure(quorl, missing, rounds, false);
     std::printf("missing  %d areas without files (create and delete): quorl %.3f s, %.1f us per area\n", tinyAreas,
                 m.quorlSeconds, m.quorlSeconds * 1e6 / tinyAreas);
   }
