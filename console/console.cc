@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include "console/cp437.h"
 
 namespace {
+
+constexpr int kStalledOutputMs = 2000;
 
 bool namesUtf8(const char* value) {
   if (value == nullptr) return false;
@@ -52,7 +55,6 @@ void Console::writeItem(Bytes text) {
 
 void Console::put(Byte c) {
   cells_[std::size_t(column_ - 1)] = c;
-  if (column_ > used_) used_ = column_;
   emitCell(c);
   if (column_ == kColumns) {
     // The model moves to the next line at once; the host gets the line end
@@ -68,7 +70,6 @@ void Console::endLine() { emitLineEnd(); }
 void Console::emitLineEnd() {
   pending_ += mode_ == ConsoleMode::stream ? "\n" : "\r\n";
   cells_.fill(' ');
-  used_ = 0;
   column_ = 1;
 }
 
@@ -92,7 +93,7 @@ void Console::emitCell(Byte c) {
   switch (mode_) {
     case ConsoleMode::stream: pending_ += char(c); break;
     case ConsoleMode::terminalUtf8: pending_ += cp437ToUtf8(c); break;
-    case ConsoleMode::terminalBytes: pending_ += char(isCp437Control(c) ? Byte('.') : c); break;
+    case ConsoleMode::terminalBytes: pending_ += char(terminalSafeByte(c)); break;
   }
 }
 
@@ -101,6 +102,13 @@ void Console::flush() {
   while (done < pending_.size()) {
     ssize_t n = ::write(descriptor_, pending_.data() + done, pending_.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // An output left non-blocking by whoever started the run: wait for
+      // room, but never for long, so that a stalled reader cannot hold up
+      // the run over the file base.
+      struct pollfd room = {descriptor_, POLLOUT, 0};
+      if (::poll(&room, 1, kStalledOutputMs) > 0) continue;
+    }
     if (n <= 0) break;  // a closed or broken output must not stop the run over the file base
     done += std::size_t(n);
   }

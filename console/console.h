@@ -4,7 +4,13 @@
 // a terminal, CR and a redraw of the line into a pipe or a file.
 //
 // Every byte handed to `write` is one character cell, whatever its value;
-// line ends come only from `endLine` and from the wrap at column 81.
+// line ends come only from `endLine` and from the wrap after column 80, which
+// the console emits itself instead of leaving it to the terminal. A terminal
+// is never sent a data byte that it could take as a command: a UTF-8 terminal
+// gets the CP437 glyph of every byte, another terminal "?" in its place. A
+// pipe or a file gets the CP437 bytes unchanged.
+//
+// Output is held until `flush`, which hands it to the host in one write.
 #pragma once
 
 #include <array>
@@ -18,8 +24,8 @@ inline constexpr int kStandardOutput = 1;
 enum class ConsoleMode {
   // A terminal whose locale speaks UTF-8: CP437 shown as Unicode characters.
   terminalUtf8,
-  // A terminal with another character set: the CP437 bytes themselves, with
-  // control bytes shown as printable stand-ins.
+  // A terminal with another character set: the CP437 bytes themselves,
+  // except that a byte the terminal could take as a command is shown as "?".
   terminalBytes,
   // A pipe or a file: the CP437 bytes, column moves as CR plus a redraw.
   stream,
@@ -68,8 +74,6 @@ class Console {
   int descriptor_;
   ConsoleMode mode_;
   std::array<Byte, kColumns> cells_;
-  // How many cells of the line have been written; the rest are blank.
-  int used_ = 0;
   int column_ = 1;
   std::string pending_;
 };

@@ -9,5 +9,7 @@ bool runsOnConsole();
 
 // Shows the prompt, pauses briefly, discards keys typed before, waits for one
 // key press in raw mode and ends the line. The terminal's settings are put
-// back afterwards, and also when SIGINT or SIGTERM ends the wait.
+// back afterwards, and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the
+// wait; the process then ends by that signal.
+// Requires: runsOnConsole().
 void waitForKey(Console& console);

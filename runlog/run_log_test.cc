@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "tests/test_support.h"
 
 namespace {
@@ -9,6 +12,7 @@ namespace {
 using testing_support::readWholeFile;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
+using testing_support::writeWholeFile;
 
 TEST(RunLogTest, LogIsAskedForByDashLAnywhere) {
   struct Case {
@@ -37,52 +41,101 @@ TEST(RunLogTest, TimeIsRoundedByTheHundredthsWithinTheDay) {
       {{1996, 7, 4, 21, 15, 41, 73}, "07-04-1996", "21:15:42"},
       {{1996, 7, 4, 21, 15, 41, 49}, "07-04-1996", "21:15:41"},
       {{2026, 12, 31, 9, 59, 59, 50}, "12-31-2026", "10:00:00"},
-      {{2026, 12, 31, 23, 59, 59, 50}, "12-31-2026", "23:59:59"},
+      {{2026, 3, 9, 12, 34, 58, 50}, "03-09-2026", "12:34:59"},
       {{2026, 1, 2, 0, 0, 0, 0}, "01-02-2026", "00:00:00"},
+      // The last half second of the day stays on the day of the date.
+      {{2026, 12, 31, 23, 59, 59, 49}, "12-31-2026", "23:59:59"},
+      {{2026, 12, 31, 23, 59, 59, 50}, "12-31-2026", "23:59:59"},
+      {{2026, 12, 31, 23, 59, 59, 99}, "12-31-2026", "23:59:59"},
   };
   for (const Case& row : cases) {
+    SCOPED_TRACE(row.time);
     EXPECT_EQ(logDate(row.clock), row.date);
     EXPECT_EQ(logTime(row.clock), row.time);
   }
 }
 
-TEST(RunLogTest, EntriesAreAppendedAfterTheEndMark) {
+const ClockReading kClock{1996, 7, 4, 21, 15, 41, 73};
+const std::string kEntry =
+    " QUORL 0.9-(\xE1)eta : End Run 07-04-1996 @ 21:15:42\r\n 1523 Records Processed\r\n \r\n";
+
+TEST(RunLogTest, EntryOfTheExampleRun) {
+  EXPECT_EQ(runEntry(bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1523, kClock), bytesOf(kEntry));
+  EXPECT_EQ(charsOf(runEntry(bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 0, kClock)).substr(kEntry.find('\n') + 1),
+            " 0 Records Processed\r\n \r\n");
+}
+
+struct LogFileTest : ::testing::Test {
   TempDir dir;
-  ScopedCwd cwd(dir.path());
-  ClockReading clock{1996, 7, 4, 21, 15, 41, 73};
-  const std::string entry =
-      " QUORL 0.9-(\xE1)eta : End Run 07-04-1996 @ 21:15:42\r\n 1523 Records Processed\r\n \r\n";
-  const ByteString name = bytesOf("0.9-(\xE1)eta");
-  {
-    RunLog log;
-    log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), name, 1523, clock);
-    log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), name, 1523, clock);
-    closeAll();
-  }
-  EXPECT_EQ(readWholeFile(dir.file("QUORL.LOG")), bytesOf(entry + entry));
+  ScopedCwd cwd{dir.path()};
+  void TearDown() override { closeAllQuietly(); }
 
-  // A mark within the last 128 bytes takes the entry; what followed it and
-  // is longer than the entry stays after it.
-  std::string old = std::string(300, 'o') + "\x1a" + std::string(120, 't');
-  testing_support::writeWholeFile(dir.file("MARKED.LOG"), bytesOf(old));
-  {
+  void appendEntry() {
     RunLog log;
-    log.appendRunEntry(bytesOf("MARKED.LOG"), bytesOf("QUORL"), name, 1523, clock);
+    log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1523, kClock);
     closeAll();
   }
-  EXPECT_EQ(readWholeFile(dir.file("MARKED.LOG")), bytesOf(std::string(300, 'o') + entry + std::string(120 - (entry.size() - 1), 't')));
+};
 
-  // A mark further back than 128 bytes is left alone.
-  std::string far = "\x1a" + std::string(200, 'f');
-  testing_support::writeWholeFile(dir.file("FAR.LOG"), bytesOf(far));
-  {
-    RunLog log;
-    log.appendRunEntry(bytesOf("FAR.LOG"), bytesOf("QUORL"), name, 0, clock);
-    closeAll();
+// Where the entry goes in a log that is already there: after its end, or
+// over the first DOS end-of-file mark among its last 128 bytes, without ever
+// shortening the file.
+TEST_F(LogFileTest, EntryGoesAtTheEndOrOverTheMark) {
+  const std::size_t entrySize = kEntry.size();
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // no value: no log yet
+    std::string after;
+  };
+  const std::string old = "older entry\r\n";
+  const Case cases[] = {
+      {"no log yet", std::nullopt, kEntry},
+      {"an empty log", "", kEntry},
+      {"a log without a mark", old, old + kEntry},
+      {"a mark at the very end", old + "\x1a", old + kEntry},
+      {"a mark followed by more bytes than the entry", std::string(300, 'o') + "\x1a" + std::string(120, 't'),
+       std::string(300, 'o') + kEntry + std::string(120 - (entrySize - 1), 't')},
+      {"a mark followed by fewer bytes than the entry", old + "\x1a" + "tail", old + kEntry},
+      {"the first of two marks", old + "\x1a" + "a\x1a" + "b", old + kEntry},
+      {"a mark at the 128th byte from the end", "x\x1a" + std::string(127, 't'),
+       "x" + kEntry + std::string(127 - (entrySize - 1), 't')},
+      {"a mark at the 129th byte from the end stays", "\x1a" + std::string(128, 'f'),
+       "\x1a" + std::string(128, 'f') + kEntry},
+      {"a log shorter than 128 bytes is searched from its start", "\x1a" + old, kEntry},
+      {"bytes 0x00 and 0xFF before the mark stay", std::string("\0\xff", 2) + "\x1a",
+       std::string("\0\xff", 2) + kEntry},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir.file("QUORL.LOG"));
+    if (row.before) writeWholeFile(dir.file("QUORL.LOG"), bytesOf(*row.before));
+    appendEntry();
+    EXPECT_EQ(charsOf(readWholeFile(dir.file("QUORL.LOG"))), row.after);
   }
-  ByteString farAfter = readWholeFile(dir.file("FAR.LOG"));
-  EXPECT_EQ(ByteString(farAfter.begin(), farAfter.begin() + 201), bytesOf(far));
-  EXPECT_EQ(std::string(charsOf(farAfter).substr(201 + entry.find('\n') + 1)), " 0 Records Processed\r\n \r\n");
+}
+
+TEST_F(LogFileTest, TwoRunsLeaveTwoEntries) {
+  appendEntry();
+  appendEntry();
+  EXPECT_EQ(charsOf(readWholeFile(dir.file("QUORL.LOG"))), kEntry + kEntry);
+}
+
+// The entry is held by the run's open files until the run's end closes it.
+TEST_F(LogFileTest, LogStaysOpenUntilTheRunCloses) {
+  RunLog log;
+  log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1, kClock);
+  EXPECT_EQ(openFileCount(), 1u);
+  closeAll();
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
+TEST_F(LogFileTest, DirectoryNamedLikeTheLogIsAnAccessError) {
+  std::filesystem::create_directory(dir.file("QUORL.LOG"));
+  RunLog log;
+  EXPECT_RUN_FAILURE(
+      log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1, kClock),
+      "Path/File access error");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("QUORL.LOG")));
 }
 
 }  // namespace
