@@ -5,10 +5,10 @@
 
 namespace {
 
-// Bytes per block at most. A block larger than one read of the BBS's own file
-// layer changes nothing that can be seen on disk and cuts the system calls per
-// byte, which cost more than the copying below about 256 KiB; 1 MiB stays
-// well inside the memory a run may use whatever the file sizes.
+// Bytes per block at most. How many records a block holds changes nothing
+// that can be seen on disk (see rewriteRecords); larger blocks take fewer
+// system calls, which up to about 1 MiB cost more than the copying, and one
+// buffer of 1 MiB keeps the run's memory small whatever its files' sizes.
 constexpr std::size_t kLargestBlock = std::size_t(1) << 20;
 // The kernel copies into a buffer that starts on a cache line several times
 // faster than into one that does not.
