@@ -140,29 +140,32 @@ struct Avx2Constants {
   __m256i index;  // 0, 1, ... 31
 };
 
-__attribute__((target("avx2"))) inline __m256i maskOf(bool separator) {
-  return _mm256_set1_epi8(separator ? 0 : -1);
+// The form `before` takes for a byte before the text: nonzero for a separator.
+__attribute__((target("avx2"))) inline __m256i separatorBitsOf(bool separator) {
+  return _mm256_set1_epi8(separator ? 1 : 0);
 }
 
-// Cleans 32 bytes. `before` holds in its last byte all ones when the byte
-// before `c` is no separator and zero when it is one (the flag, for a text's
-// first byte); the mask of `c` goes back in it for the next step.
+// Cleans 32 bytes. `before` holds in its last byte the separator bits of the
+// byte before `c`, nonzero when it separates (the flag, for a text's first
+// byte); the bits of `c` go back in it for the next step.
 __attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, __m256i& before, const Avx2Constants& k) {
   // The shuffle takes the low half of each byte by itself, and gives 0 for a
   // byte from 128, which has no bits anyway.
   __m256i low = _mm256_shuffle_epi8(k.lowHalfBits, c);
   __m256i high = _mm256_shuffle_epi8(k.highHalfBits, _mm256_and_si256(_mm256_srli_epi16(c, 4), k.lowHalf));
   __m256i shared = _mm256_and_si256(low, high);
-  __m256i notSeparator = _mm256_cmpeq_epi8(_mm256_and_si256(shared, k.separatorBits), _mm256_setzero_si256());
+  __m256i separator = _mm256_and_si256(shared, k.separatorBits);
   // 0x20 for a letter: its letter bit (64 or 128) brought down to the case bit.
   __m256i letterCase = _mm256_min_epu8(_mm256_and_si256(shared, k.letterBits), k.caseBit);
-  // Byte i of `previous` is the mask of byte i - 1: the last one of the step
-  // before, then bytes 0 to 30 of this one.
-  __m256i carried = _mm256_permute2x128_si256(before, notSeparator, 0x21);
-  __m256i previous = _mm256_alignr_epi8(notSeparator, carried, 15);
-  before = notSeparator;
-  __m256i lowered = _mm256_or_si256(c, letterCase);
-  return _mm256_xor_si256(lowered, _mm256_andnot_si256(previous, letterCase));
+  // Byte i of `previous` holds the separator bits of byte i - 1: the last
+  // byte of the step before, then bytes 0 to 30 of this one.
+  __m256i carried = _mm256_permute2x128_si256(before, separator, 0x21);
+  __m256i previous = _mm256_alignr_epi8(separator, carried, 15);
+  before = separator;
+  // The bits are 0 to 63, never negative: the sign step keeps a letter's case
+  // bit after a separator and clears it elsewhere.
+  __m256i flip = _mm256_sign_epi8(letterCase, previous);
+  return _mm256_xor_si256(_mm256_or_si256(c, letterCase), flip);
 }
 
 __attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
@@ -177,7 +180,7 @@ __attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
 __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
                                                           bool upperFirst, const Avx2Constants& k) {
   bool separatorAtEnd = kSeparator[text[size - 1]];
-  __m256i before = maskOf(upperFirst);
+  __m256i before = separatorBitsOf(upperFirst);
   if (size <= 32) {
     if (room < 32) return cleanText(text, size, upperFirst);
     // One step over the text and the bytes after it, which keep their value.
@@ -193,7 +196,7 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   // the two steps share come out the same.
   std::size_t lastStart = size - 32;
   __m256i last = load(text + lastStart);
-  __m256i beforeLast = maskOf(kSeparator[text[lastStart - 1]]);
+  __m256i beforeLast = separatorBitsOf(kSeparator[text[lastStart - 1]]);
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) store(text + i, cleanStep(load(text + i), before, k));
   if (i < size) store(text + lastStart, cleanStep(last, beforeLast, k));

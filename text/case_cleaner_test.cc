@@ -178,6 +178,26 @@ TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
   }
 }
 
+// A byte's result depends only on it and the byte before it: one long text
+// holding every byte after every byte checks each loop on all of them.
+TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnEveryBytePair) {
+  ByteString text;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      text.push_back(Byte(first));
+      text.push_back(Byte(second));
+    }
+  }
+  for (const Loop& loop : availableLoops()) {
+    SCOPED_TRACE(loop.name);
+    ByteString expected = text;
+    bool expectedFlag = cleanByTheRule(expected, true);
+    ByteString cleaned = text;
+    EXPECT_EQ(loop.clean(TextRun{cleaned.data(), 0, 1, cleaned.size(), false, false}, true), expectedFlag);
+    ASSERT_EQ(cleaned, expected);
+  }
+}
+
 // Blocks of records as the passes hand them over: length-prefixed
 // descriptions with any length byte, and texts filling the rest of a record.
 // Each loop gives the bytes and flag of cleaning text by text with the rule,
