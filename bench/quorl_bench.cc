@@ -6,13 +6,14 @@
 // .FBE files in place in 1 MiB blocks (read a block, write it back where it
 // was). Both run once to warm the page cache before the timed rounds; the
 // figures are the medians of the rounds, taken in turn so that drift in the
-// machine hits both alike. Peak memory is the child's ru_maxrss from wait4.
+// machine hits both alike. Peak memory is quorl's ru_maxrss from wait4.
 //
 //   quorl-bench QUORL [--mib N] [--rounds N] [--areas N] [--tiny-areas N] [--dir PARENT]
 //
-// Three bases: N MiB of .FB and .FBE over many areas, one ten times smaller
-// with the same areas (memory must not grow with the file size), and many
-// areas with one record per file, where opening and closing dominate.
+// First the cleaner's loops alone, then four bases: N MiB of .FB and .FBE
+// over many areas, one ten times smaller with the same areas (memory must not
+// grow with the file size), many areas with one record per file, where
+// opening and closing dominate, and as many areas whose files are missing.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +43,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLimitBlock = 1 << 20;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "quorl-bench: %s\n", what.c_str());
-  std::exit(1);
-}
+// Ends the benchmark: main reports it, after the scratch directory is gone.
+struct BenchFailure {
+  std::string message;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw BenchFailure{"quorl-bench: " + what + "\n"}; }
+
+void report(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
 
 // A temporary directory that is removed however the benchmark ends normally.
 class ScratchDir {
@@ -198,7 +204,9 @@ class Launcher {
   }
   ~Launcher() {
     std::uint32_t end = 0;
-    writeExactly(requests_, &end, sizeof end);
+    if (::write(requests_, &end, sizeof end) < 0) {
+      // The launcher has gone already; closing the pipe ends it either way.
+    }
     ::close(requests_);
     ::close(replies_);
     int status = 0;
@@ -218,15 +226,21 @@ class Launcher {
 
  private:
   [[noreturn]] static void serve(const std::string& program, int requests, int replies) {
-    while (true) {
-      std::uint32_t size = 0;
-      readExactly(requests, &size, sizeof size);
-      if (size == 0) ::_exit(0);
-      std::string directory(size, '\0');
-      readExactly(requests, directory.data(), size);
-      ChildRun result = spawnQuorl(program, directory);
-      writeExactly(replies, &result, sizeof result);
+    // A forked copy of the benchmark: it must never return into main.
+    try {
+      while (true) {
+        std::uint32_t size = 0;
+        readExactly(requests, &size, sizeof size);
+        if (size == 0) ::_exit(0);
+        std::string directory(size, '\0');
+        readExactly(requests, directory.data(), size);
+        ChildRun result = spawnQuorl(program, directory);
+        writeExactly(replies, &result, sizeof result);
+      }
+    } catch (const BenchFailure& failure) {
+      report(failure.message);
     }
+    ::_exit(1);
   }
 
   pid_t pid_ = -1;
@@ -350,7 +364,7 @@ void reportBase(const char* label, const Base& base, const Measured& m) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchmark(int argc, char** argv) {
   if (argc < 2) fail("usage: quorl-bench QUORL [--mib N] [--rounds N] [--areas N] [--tiny-areas N] [--dir PARENT]");
   std::string program = fs::absolute(argv[1]).string();
   int mib = 512;
@@ -412,4 +426,15 @@ int main(int argc, char** argv) {
                 m.quorlSeconds, m.quorlSeconds * 1e6 / tinyAreas);
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A launcher that has ended shows as a failed write, not as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return benchmark(argc, argv);
+  } catch (const BenchFailure& failure) {
+    report(failure.message);
+    return 1;
+  }
 }
