@@ -151,7 +151,13 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
     SCOPED_TRACE(round);
     for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
       std::size_t length = std::size_t(random() % (recordSize * 600));
-      if (round == 0) length = recordSize * 226 + 3;  // just past one block
+      // The passes move the most whole records that fit in 1 MiB at a time:
+      // exactly one such block, a block and a record, and three blocks with a
+      // short piece after them.
+      const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
+      if (round == 0) length = block;
+      if (round == 1) length = block + recordSize;
+      if (round == 2) length = 3 * block + 3;
       ByteString file(length);
       for (Byte& b : file) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9"[random() % 8]);
       bool flag = random() % 2 == 0;

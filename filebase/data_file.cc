@@ -35,8 +35,8 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
-DataFile::DataFile(ByteString name, int descriptor, FileAccess access)
-    : name_(std::move(name)), descriptor_(descriptor), access_(access) {
+DataFile::DataFile(ByteString name, int descriptor, FileAccess access, std::int64_t sizeAtOpening)
+    : name_(std::move(name)), descriptor_(descriptor), access_(access), sizeAtOpening_(sizeAtOpening) {
   openFiles().push_back(this);
 }
 
@@ -45,7 +45,8 @@ DataFile::DataFile(DataFile&& other) noexcept
       descriptor_(other.descriptor_),
       access_(other.access_),
       refusal_(other.refusal_),
-      position_(other.position_) {
+      position_(other.position_),
+      sizeAtOpening_(other.sizeAtOpening_) {
   other.descriptor_ = -1;
   if (descriptor_ >= 0) std::replace(openFiles().begin(), openFiles().end(), &other, this);
 }
@@ -94,7 +95,7 @@ DataFile DataFile::openOrCreate(Bytes name) {
     ::close(fd);
     throw failureOf(failure::kAccessError, FileOperation::opening, name);
   }
-  DataFile file(ByteString(name.begin(), name.end()), fd, access);
+  DataFile file(ByteString(name.begin(), name.end()), fd, access, std::int64_t(info.st_size));
   file.refusal_ = lastRefusal;
   return file;
 }
@@ -111,6 +112,11 @@ std::int64_t DataFile::size() {
   if (::fstat(descriptor_, &info) != 0) throw failureFromErrno(errno, FileOperation::sizing, name_);
   if (info.st_size > kLargestPosition) throw failureOf(failure::kBadRecordNumber, FileOperation::sizing, name_);
   return info.st_size;
+}
+
+std::int64_t DataFile::sizeAtOpening() const {
+  if (sizeAtOpening_ > kLargestPosition) throw failureOf(failure::kBadRecordNumber, FileOperation::sizing, name_);
+  return sizeAtOpening_;
 }
 
 void DataFile::seek(std::int64_t position) {

@@ -49,6 +49,9 @@ class DataFile {
 
   // The file's current length in bytes.
   std::int64_t size();
+  // The length `size()` gave right after the file was opened, and the same
+  // failure for a file too long, without asking the host again.
+  std::int64_t sizeAtOpening() const;
   std::int64_t position() const { return position_; }
   // The next read begins at 1-based `position`; a position past the end is
   // allowed and reads nothing.
@@ -69,7 +72,7 @@ class DataFile {
   int descriptor() const { return descriptor_; }
 
  private:
-  DataFile(ByteString name, int descriptor, FileAccess access);
+  DataFile(ByteString name, int descriptor, FileAccess access, std::int64_t sizeAtOpening);
   // The errno to report for `error` from a read or a write.
   int accessFailure(int error) const;
 
@@ -80,6 +83,7 @@ class DataFile {
   // reading and writing was granted.
   int refusal_ = 0;
   std::int64_t position_ = 0;
+  std::int64_t sizeAtOpening_;
 };
 
 // Closes every DataFile of the run that is still open. Reports the first

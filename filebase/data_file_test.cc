@@ -97,6 +97,18 @@ TEST_F(DataFileTest, FileLargerThanTheLargestPositionIsRefused) {
   file.seek(DataFile::kLargestPosition);
   EXPECT_EQ(file.read(1).size(), 1u);  // the 2,147,483,647th byte
   EXPECT_RUN_FAILURE(file.read(1), "Bad record number");
+  file.close();
+  // Opened at that length, the size kept from the opening fails the same way.
+  DataFile again = DataFile::openOrCreate(bytesOf("HUGE.FB"));
+  EXPECT_RUN_FAILURE(again.sizeAtOpening(), "Bad record number");
+}
+
+TEST_F(DataFileTest, SizeAtOpeningStaysWhileTheFileGrows) {
+  makeFile("D.DAT", 290);
+  DataFile file = DataFile::openOrCreate(bytesOf("D.DAT"));
+  file.writeAt(291, bytesOf("more"));
+  EXPECT_EQ(file.sizeAtOpening(), 290);
+  EXPECT_EQ(file.size(), 294);
 }
 
 TEST_F(DataFileTest, OpenAndDeleteFailures) {

@@ -1,5 +1,11 @@
 #include "text/case_cleaner.h"
 
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The separators follow from the character step that decides whether the next
@@ -24,27 +30,230 @@ constexpr std::array<bool, 256> makeSeparatorTable() {
 
 constexpr std::array<bool, 256> kSeparator = makeSeparatorTable();
 
+// kCased[0][c] is c in lower case, kCased[1][c] in upper case, so a step needs
+// no branch on the flag.
+constexpr std::array<std::array<Byte, 256>, 2> makeCasedTables() {
+  std::array<std::array<Byte, 256>, 2> tables{};
+  for (int c = 0; c < 256; ++c) {
+    tables[0][c] = toAsciiLower(Byte(c));
+    tables[1][c] = toAsciiUpper(Byte(c));
+  }
+  return tables;
+}
+
+constexpr std::array<std::array<Byte, 256>, 2> kCased = makeCasedTables();
+
+// The separators and the letters again as two 16-entry tables, for a byte
+// shuffle that looks up 32 bytes at once: the bits for a byte's low half and
+// for its high half share a bit from 0 to 5 when it separates, bit 6 or 7 when
+// it is a letter, and none otherwise. Each bit stands for one set of low
+// halves: bit 0 all of them (controls), bit 1 all but 7 (0x20-0x2F without the
+// apostrophe), bit 2 C and E (< >), bit 3 0 (@ `), bit 4 B to D ([ \ ]), bit 5
+// B and D ({ }), bit 6 1 to F (A-O a-o), bit 7 0 to A (P-Z p-z). High halves 8
+// to F have no bits: no byte from 128 separates or is a letter.
+constexpr Byte kSeparatorBits = 0x3F;
+constexpr Byte kLetterBits = 0xC0;
+
+constexpr std::array<Byte, 16> makeLowHalfBits() {
+  std::array<Byte, 16> bits{};
+  for (int low = 0; low < 16; ++low) {
+    int b = 1;
+    if (low != 7) b |= 2;
+    if (low == 0xC || low == 0xE) b |= 4;
+    if (low == 0) b |= 8;
+    if (low >= 0xB && low <= 0xD) b |= 16;
+    if (low == 0xB || low == 0xD) b |= 32;
+    if (low >= 1) b |= 64;
+    if (low <= 0xA) b |= 128;
+    bits[low] = Byte(b);
+  }
+  return bits;
+}
+
+constexpr std::array<Byte, 16> kLowHalfBits = makeLowHalfBits();
+constexpr std::array<Byte, 16> kHighHalfBits = {1, 1, 2, 4, 8 | 64, 16 | 128, 8 | 64, 32 | 128,
+                                                0, 0, 0, 0, 0,      0,        0,      0};
+
+constexpr bool halfTablesMatchTheRules() {
+  for (int c = 0; c < 256; ++c) {
+    Byte shared = kLowHalfBits[c & 15] & kHighHalfBits[c >> 4];
+    if (((shared & kSeparatorBits) != 0) != kSeparator[c]) return false;
+    bool letter = isAsciiUpper(Byte(c)) || isAsciiLower(Byte(c));
+    if (((shared & kLetterBits) != 0) != letter) return false;
+  }
+  return true;
+}
+static_assert(halfTablesMatchTheRules());
+
 }  // namespace
 
 bool isSeparator(Byte c) { return kSeparator[c]; }
 
-void CaseCleaner::clean(Byte* text, std::size_t size, bool firstUpper) {
-  if (size == 0) return;  // an empty text leaves the flag as it was
-  bool upper = firstUpper || wordStart_;
-  for (std::size_t i = 0; i < size; ++i) {
-    Byte c = text[i];
-    text[i] = upper ? toAsciiUpper(c) : toAsciiLower(c);
-    upper = kSeparator[c];
+namespace case_loops {
+
+namespace {
+
+// The size of run text `index` and where its bytes begin.
+inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
+  Byte* at = run.first + index * run.stride;
+  if (!run.lengthPrefixed) {
+    text = at;
+    return run.size;
   }
-  wordStart_ = upper;
+  text = at + 1;
+  return std::min<std::size_t>(at[0], run.size);
 }
 
+inline bool cleanText(Byte* text, std::size_t size, bool upperFirst) {
+  bool upper = upperFirst;
+  for (std::size_t i = 0; i < size; ++i) {
+    Byte c = text[i];
+    text[i] = kCased[upper][c];
+    upper = kSeparator[c];
+  }
+  return upper;
+}
+
+}  // namespace
+
+bool cleanPortable(const TextRun& run, bool wordStart) {
+  for (std::size_t i = 0; i < run.count; ++i) {
+    Byte* text;
+    std::size_t size = textAt(run, i, text);
+    if (size == 0) continue;  // an empty text leaves the flag as it was
+    wordStart = cleanText(text, size, run.descriptions || wordStart);
+  }
+  return wordStart;
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+struct Avx2Constants {
+  __m256i lowHalfBits;
+  __m256i highHalfBits;
+  __m256i lowHalf;
+  __m256i separatorBits;
+  __m256i letterBits;
+  __m256i caseBit;
+  __m256i index;  // 0, 1, ... 31
+};
+
+// The form `before` takes for a byte before the text: nonzero for a separator.
+__attribute__((target("avx2"))) inline __m256i separatorBitsOf(bool separator) {
+  return _mm256_set1_epi8(separator ? 1 : 0);
+}
+
+// Cleans 32 bytes. `before` holds in its last byte the separator bits of the
+// byte before `c`, nonzero when it separates (the flag, for a text's first
+// byte); the bits of `c` go back in it for the next step.
+__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, __m256i& before, const Avx2Constants& k) {
+  // The shuffle takes the low half of each byte by itself, and gives 0 for a
+  // byte from 128, which has no bits anyway.
+  __m256i low = _mm256_shuffle_epi8(k.lowHalfBits, c);
+  __m256i high = _mm256_shuffle_epi8(k.highHalfBits, _mm256_and_si256(_mm256_srli_epi16(c, 4), k.lowHalf));
+  __m256i shared = _mm256_and_si256(low, high);
+  __m256i separator = _mm256_and_si256(shared, k.separatorBits);
+  // 0x20 for a letter: its letter bit (64 or 128) brought down to the case bit.
+  __m256i letterCase = _mm256_min_epu8(_mm256_and_si256(shared, k.letterBits), k.caseBit);
+  // Byte i of `previous` holds the separator bits of byte i - 1: the last
+  // byte of the step before, then bytes 0 to 30 of this one.
+  __m256i carried = _mm256_permute2x128_si256(before, separator, 0x21);
+  __m256i previous = _mm256_alignr_epi8(separator, carried, 15);
+  before = separator;
+  // The bits are 0 to 63, never negative: the sign step keeps a letter's case
+  // bit after a separator and clears it elsewhere.
+  __m256i flip = _mm256_sign_epi8(letterCase, previous);
+  return _mm256_xor_si256(_mm256_or_si256(c, letterCase), flip);
+}
+
+__attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+}
+
+// One text of 1 to `room` bytes.
+__attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
+                                                          bool upperFirst, const Avx2Constants& k) {
+  bool separatorAtEnd = kSeparator[text[size - 1]];
+  __m256i before = separatorBitsOf(upperFirst);
+  if (size <= 32) {
+    if (room < 32) return cleanText(text, size, upperFirst);
+    // One step over the text and the bytes after it, which keep their value.
+    __m256i c = load(text);
+    __m256i cleaned = cleanStep(c, before, k);
+    __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(size)), k.index);
+    store(text, _mm256_blendv_epi8(c, cleaned, inText));
+    return separatorAtEnd;
+  }
+  // The last 32 bytes are loaded before any store, and when the size is no
+  // multiple of 32 they are cleaned again over the end of the last whole step.
+  // A byte's result depends only on it and the byte before it, so the bytes
+  // the two steps share come out the same.
+  std::size_t lastStart = size - 32;
+  __m256i last = load(text + lastStart);
+  __m256i beforeLast = separatorBitsOf(kSeparator[text[lastStart - 1]]);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) store(text + i, cleanStep(load(text + i), before, k));
+  if (i < size) store(text + lastStart, cleanStep(last, beforeLast, k));
+  return separatorAtEnd;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
+  Avx2Constants k;
+  k.lowHalfBits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalfBits.data())));
+  k.highHalfBits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighHalfBits.data())));
+  k.lowHalf = _mm256_set1_epi8(0x0F);
+  k.separatorBits = _mm256_set1_epi8(char(kSeparatorBits));
+  k.letterBits = _mm256_set1_epi8(char(kLetterBits));
+  k.caseBit = _mm256_set1_epi8(0x20);
+  k.index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                             24, 25, 26, 27, 28, 29, 30, 31);
+  for (std::size_t i = 0; i < run.count; ++i) {
+    Byte* text;
+    std::size_t size = textAt(run, i, text);
+    if (size == 0) continue;  // an empty text leaves the flag as it was
+    wordStart = cleanTextAvx2(text, size, run.size, run.descriptions || wordStart, k);
+  }
+  return wordStart;
+}
+
+bool haveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+#else
+
+bool cleanAvx2(const TextRun& run, bool wordStart) { return cleanPortable(run, wordStart); }
+bool haveAvx2() { return false; }
+
+#endif
+
+}  // namespace case_loops
+
+namespace {
+
+using CleanLoop = bool (*)(const TextRun&, bool);
+
+const CleanLoop kCleanLoop = case_loops::haveAvx2() ? case_loops::cleanAvx2 : case_loops::cleanPortable;
+
+}  // namespace
+
+void CaseCleaner::cleanRun(const TextRun& run) { wordStart_ = kCleanLoop(run, wordStart_); }
+
 void CaseCleaner::cleanDescriptionInPlace(Byte* text, std::size_t size) {
-  clean(text, size, true);
+  cleanRun(TextRun{text, 0, 1, size, false, true});
 }
 
 void CaseCleaner::cleanExtendedTextInPlace(Byte* text, std::size_t size) {
-  clean(text, size, false);
+  cleanRun(TextRun{text, 0, 1, size, false, false});
 }
 
 ByteString CaseCleaner::cleanDescription(Bytes text) {

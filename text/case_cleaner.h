@@ -21,6 +21,35 @@
 // on are not separators.
 bool isSeparator(Byte c);
 
+// Texts that lie one after another at a fixed distance in a block of
+// records, cleaned in turn as that many calls of the cleaner would clean them.
+// Text i begins `i * stride` bytes after `first` and holds `size` bytes; with
+// `lengthPrefixed`, a length byte comes first instead and the text after it
+// holds as many bytes as it says, never more than `size`. Requires: `size`
+// bytes after each text's start (after its length byte) lie in the buffer;
+// those past the text are read and written back unchanged.
+struct TextRun {
+  Byte* first = nullptr;
+  std::size_t stride = 0;
+  std::size_t count = 0;
+  std::size_t size = 0;
+  bool lengthPrefixed = false;
+  // Descriptions begin with an upper-case character whatever the flag.
+  bool descriptions = false;
+};
+
+// The byte loops behind CaseCleaner, open for its tests and the benchmark.
+// Each cleans a run given the flag on entry and returns the flag after it; all
+// give the same bytes and flag, and the cleaner runs the fastest one this
+// processor has.
+namespace case_loops {
+// A table step per byte, for any processor.
+bool cleanPortable(const TextRun& run, bool wordStart);
+// 32 bytes a step. Requires: haveAvx2().
+bool cleanAvx2(const TextRun& run, bool wordStart);
+bool haveAvx2();
+}  // namespace case_loops
+
 class CaseCleaner {
  public:
   CaseCleaner() = default;
@@ -39,9 +68,9 @@ class CaseCleaner {
   // records inside a block read from the file.
   void cleanDescriptionInPlace(Byte* text, std::size_t size);
   void cleanExtendedTextInPlace(Byte* text, std::size_t size);
+  // Many texts of a block at once, in file order.
+  void cleanRun(const TextRun& run);
 
  private:
-  void clean(Byte* text, std::size_t size, bool firstUpper);
-
   bool wordStart_ = false;
 };

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
+
+// Every separator but the control codes, which all separate.
+const std::string kSeparators = " !\"#$%&()*+,-./<>@[\\]`{}";
 
 std::string asText(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -78,14 +83,13 @@ TEST(CaseCleanerTest, FlagCarriedFromTextToText) {
 // Every byte value, before every byte value: only ASCII letters change, and
 // only their case; the flag afterwards says whether the last byte separates.
 TEST(CaseCleanerTest, EveryBytePairKeepsNonLettersAndTheFlagFollowsTheLastByte) {
-  const std::string separators = " !\"#$%&()*+,-./<>@[\\]`{}";
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
       CaseCleaner cleaner;
       Byte pair[2] = {Byte(first), Byte(second)};
       ByteString cleaned = cleaner.cleanExtendedText(Bytes(pair, 2));
-      bool firstSeparates = first < 32 || separators.find(char(first)) != std::string::npos;
-      bool secondSeparates = second < 32 || separators.find(char(second)) != std::string::npos;
+      bool firstSeparates = first < 32 || kSeparators.find(char(first)) != std::string::npos;
+      bool secondSeparates = second < 32 || kSeparators.find(char(second)) != std::string::npos;
       ASSERT_EQ(isSeparator(Byte(first)), firstSeparates) << first;
       ASSERT_EQ(cleaner.wordStart(), secondSeparates) << first << " " << second;
       ASSERT_EQ(cleaned[0], toAsciiLower(Byte(first)));
@@ -111,6 +115,129 @@ TEST(CaseCleanerTest, CleaningACleanTextAgainChangesNothing) {
     EXPECT_EQ(first.wordStart(), second.wordStart());
     ByteString described = first.cleanDescription(text);
     EXPECT_EQ(second.cleanDescription(described), described);
+  }
+}
+
+// The plain rule, one character at a time, with the separators spelt out: the
+// fast loops must give its bytes and its flag for every length and either
+// flag, on text that mixes letters, separators and arbitrary bytes.
+bool cleanByTheRule(ByteString& text, bool upperFirst) {
+  bool upper = upperFirst;
+  for (Byte& c : text) {
+    Byte original = c;
+    c = upper ? toAsciiUpper(c) : toAsciiLower(c);
+    upper = original < 32 || kSeparators.find(char(original)) != std::string::npos;
+  }
+  return upper;
+}
+
+struct Loop {
+  const char* name;
+  bool (*clean)(const TextRun&, bool);
+};
+
+// The loops this processor can run.
+std::vector<Loop> availableLoops() {
+  std::vector<Loop> loops = {{"portable", case_loops::cleanPortable}};
+  if (case_loops::haveAvx2()) loops.push_back({"avx2", case_loops::cleanAvx2});
+  return loops;
+}
+
+ByteString randomText(std::mt19937_64& random, std::size_t length) {
+  const std::string mixed = "aZ .'-x9{}[]@`<>/\\\x7f\xff";
+  ByteString text(length);
+  for (Byte& b : text) b = random() % 4 == 0 ? Byte(random()) : Byte(mixed[random() % mixed.size()]);
+  return text;
+}
+
+TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
+  std::mt19937_64 random(1995);
+  for (const Loop& loop : availableLoops()) {
+    SCOPED_TRACE(loop.name);
+    for (std::size_t length = 0; length <= 300; ++length) {
+      for (int round = 0; round < 4; ++round) {
+        ByteString text = randomText(random, length);
+        for (bool upperFirst : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "length " << length << " round " << round << " flag " << upperFirst);
+          // Cleaned inside a larger buffer, so a write outside the text shows.
+          ByteString framed(length + 64, Byte(0xA5));
+          std::copy(text.begin(), text.end(), framed.begin() + 32);
+          ByteString expected = text;
+          bool expectedFlag = cleanByTheRule(expected, upperFirst);
+          TextRun run{framed.data() + 32, 0, 1, length, false, false};
+          bool flag = loop.clean(run, upperFirst);
+          ASSERT_EQ(ByteString(framed.begin() + 32, framed.begin() + 32 + std::ptrdiff_t(length)), expected);
+          ASSERT_EQ(flag, expectedFlag);
+          for (std::size_t i = 0; i < 32; ++i) {
+            ASSERT_EQ(framed[i], 0xA5);
+            ASSERT_EQ(framed[32 + length + i], 0xA5);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A byte's result depends only on it and the byte before it: one long text
+// holding every byte after every byte checks each loop on all of them.
+TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnEveryBytePair) {
+  ByteString text;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      text.push_back(Byte(first));
+      text.push_back(Byte(second));
+    }
+  }
+  for (const Loop& loop : availableLoops()) {
+    SCOPED_TRACE(loop.name);
+    ByteString expected = text;
+    bool expectedFlag = cleanByTheRule(expected, true);
+    ByteString cleaned = text;
+    EXPECT_EQ(loop.clean(TextRun{cleaned.data(), 0, 1, cleaned.size(), false, false}, true), expectedFlag);
+    ASSERT_EQ(cleaned, expected);
+  }
+}
+
+// Blocks of records as the passes hand them over: length-prefixed
+// descriptions with any length byte, and texts filling the rest of a record.
+// Each loop gives the bytes and flag of cleaning text by text with the rule,
+// and leaves every byte outside the texts as it was.
+TEST(CaseCleanerTest, RunsOfTextsMatchTextByTextCleaning) {
+  struct Shape {
+    const char* name;
+    std::size_t stride;
+    std::size_t size;
+    bool lengthPrefixed;
+  };
+  const Shape shapes[] = {{"descriptions", 145, 131, true}, {"extended texts", 257, 243, false},
+                          {"short texts", 20, 6, false},     {"short descriptions", 20, 6, true}};
+  std::mt19937_64 random(2026);
+  for (const Loop& loop : availableLoops()) {
+    for (const Shape& shape : shapes) {
+      for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(testing::Message() << loop.name << " " << shape.name << " round " << round);
+        std::size_t count = std::size_t(random() % 40);
+        ByteString block = randomText(random, count * shape.stride + shape.size + 1);
+        bool flag = random() % 2 == 0;
+        ByteString expected = block;
+        bool expectedFlag = flag;
+        for (std::size_t i = 0; i < count; ++i) {
+          std::size_t at = i * shape.stride;
+          std::size_t size = shape.size;
+          if (shape.lengthPrefixed) {
+            if (random() % 3 == 0) block[at] = expected[at] = Byte(random() % (shape.size + 1));
+            size = std::min<std::size_t>(block[at], shape.size);
+            ++at;
+          }
+          ByteString text(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + size));
+          if (size > 0) expectedFlag = cleanByTheRule(text, !shape.lengthPrefixed ? expectedFlag : true);
+          std::copy(text.begin(), text.end(), expected.begin() + std::ptrdiff_t(at));
+        }
+        TextRun run{block.data(), shape.stride, count, shape.size, shape.lengthPrefixed, shape.lengthPrefixed};
+        EXPECT_EQ(loop.clean(run, flag), expectedFlag);
+        ASSERT_EQ(block, expected);
+      }
+    }
   }
 }
 

@@ -25,21 +25,22 @@ const std::vector<std::string> kDataFiles = {
 };
 constexpr std::size_t kAllDone = 8;
 
-// A block of whole records as the passes read and write them.
-constexpr std::size_t kFileListBlock = 32767 / 145 * 145;
+// A block of whole records as the passes read and write them: 1 MiB at most.
+constexpr std::size_t kFileListBlock = (std::size_t(1) << 20) / 145 * 145;
 
-// AREA1 and AREA2 span several blocks; EMPTY has an empty file list and no
+// AREA2's file list spans two blocks; EMPTY has an empty file list and no
 // extended descriptions; AREA3's file list ends in a short piece and it has no
 // extended descriptions.
 builder::FileBase faultBase() {
   builder::FileBase base = builder::randomFileBase(
-      {.seed = 61, .areas = 3, .fileListRecords = 400, .extDescRecords = 150, .oddShapes = false});
+      {.seed = 61, .areas = 3, .fileListRecords = 8000, .extDescRecords = 150, .oddShapes = false});
   base.areas[0].fileName = bytesOf("AREA1");
   base.areas[0].fileList->resize(300 * 145);
   base.areas[1].fileName = bytesOf("AREA2");
   base.areas[1].extDesc->resize(100 * 257);
   base.areas[2].fileName = bytesOf("AREA3");
   base.areas[2].fileList->resize(50 * 145 + 60);
+  static_assert(8000 * 145 > kFileListBlock);
   base.areas[2].extDesc.reset();
   builder::AreaFiles empty{bytesOf("Nothing here"), bytesOf("EMPTY"), ByteString{}, {}};
   base.areas.insert(base.areas.begin() + 1, empty);
@@ -96,7 +97,7 @@ struct FaultTest : ::testing::Test {
 
 TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
   // The base's layout, on which the cut offsets below depend.
-  ASSERT_EQ(original.at("FILES/AREA2.FB").size(), 400u * 145);
+  ASSERT_EQ(original.at("FILES/AREA2.FB").size(), 8000u * 145);
   ASSERT_EQ(original.at("FILES/AREA1.FBE").size(), 150u * 257);
   ASSERT_EQ(original.count("FILES/EMPTY.FBE"), 0u);
 
@@ -134,7 +135,7 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
        "Disk not ready (opening FILES/AREA1.FB)", 0, 0},
       {"ENOMEDIUM on taking a size",
        {"QUORL_FAULT_CALL=fstat", "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_NTH=2", errnoSetting(ENOMEDIUM)},
-       "Disk not ready (sizing FILES/AREA2.FBE)", 5, 0},
+       "Disk not ready (sizing FILES/AREA2.FBE)", 6, 0},  // the size is taken anew after the last write
       {"EMEDIUMTYPE on an open", {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA3.FB", errnoSetting(EMEDIUMTYPE)},
        "Disk-media error (opening FILES/AREA3.FB)", 6, 0},
       {"ENXIO on a write", {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA3.FB", errnoSetting(ENXIO)},
