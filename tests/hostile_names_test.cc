@@ -4,14 +4,8 @@
 // control of theirs may reach the terminal. Into a pipe the program writes the
 // CP437 bytes as they are stored.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cstdlib>
-
+#include "tests/pty_harness.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -41,45 +35,16 @@ void writeHostileBase(const std::string& root) {
   builder::writeFileBase(root, base);
 }
 
-// Runs quorl on a pseudo-terminal of 80 columns, TERM=xterm and the locale
-// `locale`, with standard input, output and error on it; returns what it wrote.
+// Runs quorl on a pseudo-terminal with the locale `locale`; returns what it
+// wrote.
 std::string runOnTerminal(const std::string& directory, const char* locale, int& exitStatus) {
-  std::string program = builtProgram("quorl");
-  struct winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  int master = -1;
-  pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-  if (child == 0) {
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    // The program's bytes as they are, without the terminal's LF to CR LF.
-    struct termios settings;
-    ::tcgetattr(0, &settings);
-    settings.c_oflag &= tcflag_t(~OPOST);
-    ::tcsetattr(0, TCSANOW, &settings);
-    ::setenv("TERM", "xterm", 1);
-    ::setenv("LANG", locale, 1);
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_CTYPE");
-    char* argv[] = {program.data(), nullptr};
-    ::execv(program.c_str(), argv);
-    ::_exit(127);
-  }
-  std::string output;
-  char buffer[4096];
-  while (true) {
-    struct pollfd ready{master, POLLIN, 0};
-    if (::poll(&ready, 1, 10000) <= 0) break;  // a run that hangs ends the reading
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the child has gone
-    output.append(buffer, std::size_t(n));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(master);
-  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return output;
+  PtyOptions options;
+  options.directory = directory;
+  options.environment = {std::string("LANG=") + locale};
+  options.translateLineEnds = false;
+  PtyProcess run(builtProgram("quorl"), options);
+  exitStatus = run.waitForExit(10000);
+  return run.output();
 }
 
 // The program's own column moves, ESC [ digits G, taken out.

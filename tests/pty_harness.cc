@@ -33,11 +33,12 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options) {
   size.ws_col = 80;
   int terminal = -1;
   if (::openpty(&master_, &terminal, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
-  if (!options.echo) {
+  {
     // Set before the child exists, so that no key sent early is echoed.
     struct termios settings;
     ::tcgetattr(terminal, &settings);
-    settings.c_lflag &= ~tcflag_t(ECHO);
+    if (!options.echo) settings.c_lflag &= ~tcflag_t(ECHO);
+    if (!options.translateLineEnds) settings.c_oflag &= ~tcflag_t(OPOST);
     ::tcsetattr(terminal, TCSANOW, &settings);
   }
   if (!options.typedAhead.empty() &&

@@ -22,6 +22,9 @@ struct PtyOptions {
   std::vector<std::string> environment;
   // Whether the terminal echoes typed keys before the program changes that.
   bool echo = true;
+  // Whether the terminal turns each LF the program writes into CR LF; off,
+  // the output holds the program's bytes exactly.
+  bool translateLineEnds = true;
   // Keys already typed when the program starts.
   std::string typedAhead;
   // Standard output (and error) into a pipe instead, standard input still
