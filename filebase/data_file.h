@@ -32,8 +32,6 @@ enum class FileAccess { readWrite, writeOnly, readOnly };
 class DataFile {
  public:
   static constexpr std::int64_t kLargestPosition = 2147483647;
-  // The most bytes one `read` may ask for.
-  static constexpr std::size_t kLargestRead = 32767;
 
   // Opens `name` for reading and writing, position 0. A missing file is
   // created empty first. Where reading and writing is refused, the file is
@@ -58,7 +56,9 @@ class DataFile {
   void seek(std::int64_t position);
   // The next `count` bytes, or what is left at the end of the file.
   ByteString read(std::size_t count);
-  // Reads into `into`, up to `count` bytes; returns the number given.
+  // Reads into `into`, up to `count` bytes; returns the number given. The
+  // passes read whole blocks of records this way, so `count` has no limit of
+  // its own beyond the largest position.
   std::size_t readInto(Byte* into, std::size_t count);
   // Writes all `bytes`, the first of them at 1-based `position`.
   void writeAt(std::int64_t position, Bytes bytes);
