@@ -159,18 +159,23 @@ TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
         ByteString text = randomText(random, length);
         for (bool upperFirst : {false, true}) {
           SCOPED_TRACE(testing::Message() << "length " << length << " round " << round << " flag " << upperFirst);
-          // Cleaned inside a larger buffer, so a write outside the text shows.
-          ByteString framed(length + 64, Byte(0xA5));
-          std::copy(text.begin(), text.end(), framed.begin() + 32);
+          // Cleaned inside a larger buffer, so a write outside the text shows,
+          // and at a start that moves against 32-byte boundaries from text to
+          // text, since the fast loop's steps depend on where those lie.
+          std::size_t start = 32 + (length * 5 + std::size_t(round) * 11) % 32;
+          ByteString framed(length + 96, Byte(0xA5));
+          std::copy(text.begin(), text.end(), framed.begin() + std::ptrdiff_t(start));
           ByteString expected = text;
           bool expectedFlag = cleanByTheRule(expected, upperFirst);
-          TextRun run{framed.data() + 32, 0, 1, length, false, false};
+          TextRun run{framed.data() + start, 0, 1, length, false, false};
           bool flag = loop.clean(run, upperFirst);
-          ASSERT_EQ(ByteString(framed.begin() + 32, framed.begin() + 32 + std::ptrdiff_t(length)), expected);
+          ASSERT_EQ(ByteString(framed.begin() + std::ptrdiff_t(start), framed.begin() + std::ptrdiff_t(start + length)),
+                    expected);
           ASSERT_EQ(flag, expectedFlag);
-          for (std::size_t i = 0; i < 32; ++i) {
-            ASSERT_EQ(framed[i], 0xA5);
-            ASSERT_EQ(framed[32 + length + i], 0xA5);
+          for (std::size_t i = 0; i < framed.size(); ++i) {
+            if (i < start || i >= start + length) {
+              ASSERT_EQ(framed[i], 0xA5) << "at " << i;
+            }
           }
         }
       }
