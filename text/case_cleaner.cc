@@ -44,18 +44,15 @@ constexpr std::array<std::array<Byte, 256>, 2> makeCasedTables() {
 
 constexpr std::array<std::array<Byte, 256>, 2> kCased = makeCasedTables();
 
-// The separators and the letters again as two 16-entry tables, for a byte
-// shuffle that looks up 32 bytes at once: the bits for a byte's low half and
-// for its high half share a bit from 0 to 5 when it separates, bit 6 or 7 when
-// it is a letter, and none otherwise. Each bit stands for one set of low
-// halves: bit 0 all of them (controls), bit 1 all but 7 (0x20-0x2F without the
-// apostrophe), bit 2 C and E (< >), bit 3 0 (@ `), bit 4 B to D ([ \ ]), bit 5
-// B and D ({ }), bit 6 1 to F (A-O a-o), bit 7 0 to A (P-Z p-z). High halves 8
-// to F have no bits: no byte from 128 separates or is a letter.
-constexpr Byte kSeparatorBits = 0x3F;
-constexpr Byte kLetterBits = 0xC0;
-
-constexpr std::array<Byte, 16> makeLowHalfBits() {
+// The separators again as two 16-entry tables, for a byte shuffle that looks
+// up 32 bytes at once: the bits for a byte's low half and for its high half
+// share a bit when it separates, and none otherwise. Each bit stands for one
+// set of low halves: bit 0 all of them (controls), bit 1 all but 7 (0x20-0x2F
+// without the apostrophe), bit 2 C and E (< >), bit 3 0 (@ `), bit 4 B to D
+// ([ \ ]), bit 5 B and D ({ }). High halves 8 to F have no bits: no byte from
+// 128 separates. Bits 6 and 7 stay clear, so the shared bits are never a
+// negative byte.
+constexpr std::array<Byte, 16> makeLowHalfSeparators() {
   std::array<Byte, 16> bits{};
   for (int low = 0; low < 16; ++low) {
     int b = 1;
@@ -64,38 +61,22 @@ constexpr std::array<Byte, 16> makeLowHalfBits() {
     if (low == 0) b |= 8;
     if (low >= 0xB && low <= 0xD) b |= 16;
     if (low == 0xB || low == 0xD) b |= 32;
-    if (low >= 1) b |= 64;
-    if (low <= 0xA) b |= 128;
     bits[low] = Byte(b);
   }
   return bits;
 }
 
-constexpr std::array<Byte, 16> kLowHalfBits = makeLowHalfBits();
-constexpr std::array<Byte, 16> kHighHalfBits = {1, 1, 2, 4, 8 | 64, 16 | 128, 8 | 64, 32 | 128,
-                                                0, 0, 0, 0, 0,      0,        0,      0};
+constexpr std::array<Byte, 16> kLowHalfSeparators = makeLowHalfSeparators();
+constexpr std::array<Byte, 16> kHighHalfSeparators = {1, 1, 2, 4, 8, 16, 8, 32, 0, 0, 0, 0, 0, 0, 0, 0};
 
 constexpr bool halfTablesMatchTheRules() {
   for (int c = 0; c < 256; ++c) {
-    Byte shared = kLowHalfBits[c & 15] & kHighHalfBits[c >> 4];
-    if (((shared & kSeparatorBits) != 0) != kSeparator[c]) return false;
-    bool letter = isAsciiUpper(Byte(c)) || isAsciiLower(Byte(c));
-    if (((shared & kLetterBits) != 0) != letter) return false;
+    Byte shared = kLowHalfSeparators[c & 15] & kHighHalfSeparators[c >> 4];
+    if ((shared != 0) != kSeparator[c] || shared >= 0x40) return false;
   }
   return true;
 }
 static_assert(halfTablesMatchTheRules());
-
-// The same two tables with the separator bits alone: the bits a byte's halves
-// share there are nonzero exactly when it separates.
-constexpr std::array<Byte, 16> onlySeparatorBits(const std::array<Byte, 16>& bits) {
-  std::array<Byte, 16> only{};
-  for (int i = 0; i < 16; ++i) only[i] = Byte(bits[i] & kSeparatorBits);
-  return only;
-}
-
-constexpr std::array<Byte, 16> kLowHalfSeparators = onlySeparatorBits(kLowHalfBits);
-constexpr std::array<Byte, 16> kHighHalfSeparators = onlySeparatorBits(kHighHalfBits);
 
 }  // namespace
 
