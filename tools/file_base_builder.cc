@@ -135,42 +135,48 @@ void writeWholeFile(const std::string& path, Bytes bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void writeFileBase(const std::string& root, const FileBase& base) {
+namespace {
+
+// Where one base goes on the host: config.tg, the area list, and the
+// directory of the area files, whose names are `areaName` of the stored ones.
+struct HostLayout {
+  std::string configFile;
+  std::string areaListFile;
+  std::string fileListDirectory;
+  std::string (*areaName)(Bytes storedName);
+};
+
+std::string asStored(Bytes name) { return std::string(charsOf(name)); }
+
+void writeAt(const HostLayout& layout, const FileBase& base) {
   namespace fs = std::filesystem;
-  std::string dataDir = root + "/" + std::string(charsOf(base.dataPath));
-  std::string listDir = root + "/" + std::string(charsOf(base.fileListPath));
-  fs::create_directories(dataDir);
-  fs::create_directories(listDir);
-  writeWholeFile(root + "/config.tg", configFile(base.dataPath, base.fileListPath));
+  fs::create_directories(fs::path(layout.configFile).parent_path());
+  fs::create_directories(fs::path(layout.areaListFile).parent_path());
+  fs::create_directories(layout.fileListDirectory);
+  writeWholeFile(layout.configFile, configFile(base.dataPath, base.fileListPath));
   ByteString areaList;
   for (const AreaFiles& area : base.areas) {
     append(areaList, areaRecord(area.title, area.fileName));
-    std::string stem = listDir + std::string(charsOf(area.fileName));
+    std::string stem = layout.fileListDirectory + layout.areaName(area.fileName);
     if (area.fileList) writeWholeFile(stem + ".FB", *area.fileList);
     if (area.extDesc) writeWholeFile(stem + ".FBE", *area.extDesc);
   }
   append(areaList, base.areaListTail);
-  writeWholeFile(dataDir + "fareas.dat", areaList);
+  writeWholeFile(layout.areaListFile, areaList);
+}
+
+}  // namespace
+
+void writeFileBase(const std::string& root, const FileBase& base) {
+  std::string dataDir = root + "/" + asStored(base.dataPath);
+  writeAt({root + "/config.tg", dataDir + "fareas.dat", root + "/" + asStored(base.fileListPath), asStored}, base);
 }
 
 std::string writeDosFileBase(const std::string& root, Bytes mainDirectory, const FileBase& base) {
-  namespace fs = std::filesystem;
   std::string mainDir = hostOfDosPath(root, mainDirectory);
-  std::string dataDir = hostOfDosPath(root, base.dataPath);
-  std::string listDir = hostOfDosPath(root, base.fileListPath);
-  fs::create_directories(mainDir);
-  fs::create_directories(dataDir);
-  fs::create_directories(listDir);
-  writeWholeFile(mainDir + "CONFIG.TG", configFile(base.dataPath, base.fileListPath));
-  ByteString areaList;
-  for (const AreaFiles& area : base.areas) {
-    append(areaList, areaRecord(area.title, area.fileName));
-    std::string stem = listDir + upperCase(area.fileName);
-    if (area.fileList) writeWholeFile(stem + ".FB", *area.fileList);
-    if (area.extDesc) writeWholeFile(stem + ".FBE", *area.extDesc);
-  }
-  append(areaList, base.areaListTail);
-  writeWholeFile(dataDir + "FAREAS.DAT", areaList);
+  writeAt({mainDir + "CONFIG.TG", hostOfDosPath(root, base.dataPath) + "FAREAS.DAT",
+           hostOfDosPath(root, base.fileListPath), upperCase},
+          base);
   return mainDir;
 }
 
