@@ -35,8 +35,12 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
-DataFile::DataFile(ByteString name, int descriptor, FileAccess access, std::int64_t sizeAtOpening)
-    : name_(std::move(name)), descriptor_(descriptor), access_(access), sizeAtOpening_(sizeAtOpening) {
+DataFile::DataFile(ByteString name, int descriptor, FileAccess access, int refusal, std::int64_t sizeAtOpening)
+    : name_(std::move(name)),
+      descriptor_(descriptor),
+      access_(access),
+      refusal_(refusal),
+      sizeAtOpening_(sizeAtOpening) {
   openFiles().push_back(this);
 }
 
@@ -71,14 +75,13 @@ DataFile DataFile::openOrCreate(Bytes name) {
     fd = openRetrying(path, O_RDWR | kOpenFlags);
   }
   FileAccess access = FileAccess::readWrite;
-  int lastRefusal = 0;
+  // Why reading and writing was refused, for a file opened with less.
+  int refusal = 0;
   if (fd < 0 && isRefusal(errno)) {
-    int refusal = errno;
-    lastRefusal = errno;
+    refusal = errno;
     fd = openRetrying(path, O_WRONLY | kOpenFlags);
     access = FileAccess::writeOnly;
     if (fd < 0 && isRefusal(errno)) {
-      lastRefusal = errno;
       fd = openRetrying(path, O_RDONLY | kOpenFlags);
       access = FileAccess::readOnly;
     }
@@ -95,9 +98,7 @@ DataFile DataFile::openOrCreate(Bytes name) {
     ::close(fd);
     throw failureOf(failure::kAccessError, FileOperation::opening, name);
   }
-  DataFile file(ByteString(name.begin(), name.end()), fd, access, std::int64_t(info.st_size));
-  file.refusal_ = lastRefusal;
-  return file;
+  return DataFile(ByteString(name.begin(), name.end()), fd, access, refusal, std::int64_t(info.st_size));
 }
 
 int DataFile::accessFailure(int error) const {

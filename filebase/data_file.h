@@ -72,15 +72,14 @@ class DataFile {
   int descriptor() const { return descriptor_; }
 
  private:
-  DataFile(ByteString name, int descriptor, FileAccess access, std::int64_t sizeAtOpening);
+  DataFile(ByteString name, int descriptor, FileAccess access, int refusal, std::int64_t sizeAtOpening);
   // The errno to report for `error` from a read or a write.
   int accessFailure(int error) const;
 
   ByteString name_;
   int descriptor_;
   FileAccess access_;
-  // The errno for the open refused before the one that succeeded, 0 when
-  // reading and writing was granted.
+  // Why reading and writing was refused, 0 when it was granted.
   int refusal_ = 0;
   std::int64_t position_ = 0;
   std::int64_t sizeAtOpening_;
