@@ -25,7 +25,7 @@ constexpr bool stepSetsWordStart(int c) {
 
 constexpr std::array<bool, 256> makeSeparatorTable() {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = stepSetsWordStart(c);
+  for (std::size_t c = 0; c < 256; ++c) table[c] = stepSetsWordStart(int(c));
   return table;
 }
 
@@ -35,7 +35,7 @@ constexpr std::array<bool, 256> kSeparator = makeSeparatorTable();
 // no branch on the flag.
 constexpr std::array<std::array<Byte, 256>, 2> makeCasedTables() {
   std::array<std::array<Byte, 256>, 2> tables{};
-  for (int c = 0; c < 256; ++c) {
+  for (std::size_t c = 0; c < 256; ++c) {
     tables[0][c] = toAsciiLower(Byte(c));
     tables[1][c] = toAsciiUpper(Byte(c));
   }
@@ -54,7 +54,7 @@ constexpr std::array<std::array<Byte, 256>, 2> kCased = makeCasedTables();
 // negative byte.
 constexpr std::array<Byte, 16> makeLowHalfSeparators() {
   std::array<Byte, 16> bits{};
-  for (int low = 0; low < 16; ++low) {
+  for (std::size_t low = 0; low < 16; ++low) {
     int b = 1;
     if (low != 7) b |= 2;
     if (low == 0xC || low == 0xE) b |= 4;
@@ -70,7 +70,7 @@ constexpr std::array<Byte, 16> kLowHalfSeparators = makeLowHalfSeparators();
 constexpr std::array<Byte, 16> kHighHalfSeparators = {1, 1, 2, 4, 8, 16, 8, 32, 0, 0, 0, 0, 0, 0, 0, 0};
 
 constexpr bool halfTablesMatchTheRules() {
-  for (int c = 0; c < 256; ++c) {
+  for (std::size_t c = 0; c < 256; ++c) {
     Byte shared = kLowHalfSeparators[c & 15] & kHighHalfSeparators[c >> 4];
     if ((shared != 0) != kSeparator[c] || shared >= 0x40) return false;
   }
