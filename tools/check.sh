@@ -23,8 +23,9 @@ cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest --output-on-failure -j "$jobs")
 
 # The fuzz targets, built with clang and libFuzzer, each run for a short fixed
-# time on a corpus seeded by the file-base builder.
-need_packages clang libclang-rt-14-dev
+# time on a corpus seeded by the file-base builder. libclang-rt-dev is the
+# runtime of the distribution's default clang, whatever its version.
+need_packages clang libclang-rt-dev
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON \
   -DQUORL_TESTS=OFF -DQUORL_FUZZ=ON
 cmake --build build/fuzz -j "$jobs"
