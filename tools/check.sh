@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds QUORL and runs every test: once as shipped, with warnings as errors,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer, and then a short
-# run of each fuzz target.
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, once built for
+# Windows and run under Wine, and then a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
@@ -21,6 +21,14 @@ test -x "$prefix/bin/quorl" && test -f "$prefix/share/man/man1/quorl.1"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORL_WERROR=ON -DQUORL_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest --output-on-failure -j "$jobs")
+
+# The Windows build: cross-compiled with MinGW-w64 against GoogleTest built
+# from source, its tests run under Wine in a prefix of the build tree's own.
+need_packages g++-mingw-w64-x86-64-posix wine wine64 googletest
+cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
+cmake --build build/windows -j "$jobs"
+(cd build/windows && ctest --output-on-failure -j "$jobs")
 
 # The fuzz targets, built with clang and libFuzzer, each run for a short fixed
 # time on a corpus seeded by the file-base builder. libclang-rt-dev is the
