@@ -1,0 +1,116 @@
+# What is installed, and the packages made from it with
+#   cmake --build BUILD --target package
+# On Linux a .deb: /usr/bin/quorl, its manual page, and the copyright and
+# changelog that Debian's policy asks for. On Windows a .zip: quorl.exe, the
+# README, the licence and the manual page as plain text.
+include(GNUInstallDirs)
+set(packaging ${PROJECT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${packaging})
+
+# The manual page and the changelog keep their own copies of the version,
+# which have to be the project's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/quorl.1 manual_title REGEX "^\\.TH ")
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+if(NOT manual_title MATCHES "\"QUORL ${version_pattern}\"")
+  message(FATAL_ERROR "quorl.1 does not name version ${PROJECT_VERSION}: ${manual_title}")
+endif()
+if(NOT changelog_top MATCHES "^quorl \\(${version_pattern}\\) ")
+  message(FATAL_ERROR "packaging/changelog does not start with version ${PROJECT_VERSION}: ${changelog_top}")
+endif()
+
+set(CPACK_PACKAGE_VENDOR "QUORL developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recase the file descriptions of a Telegard 3.00 BBS file base")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # FIXME: quorl.exe joins the .zip once driver/ builds for Windows; until
+  # then the .zip holds the documents alone.
+  if(TARGET quorl)
+    install(TARGETS quorl RUNTIME DESTINATION .)
+  endif()
+
+  find_program(QUORL_NROFF nroff)
+  find_program(QUORL_COL col)
+  if(NOT QUORL_NROFF OR NOT QUORL_COL)
+    message(FATAL_ERROR "The Windows package holds the manual page as text, made with nroff and col. "
+                        "Install them (Debian and Ubuntu: apt-get install groff-base bsdextrautils).")
+  endif()
+  add_custom_command(OUTPUT ${packaging}/quorl.txt
+                     COMMAND ${CMAKE_COMMAND} -DNROFF=${QUORL_NROFF} -DCOL=${QUORL_COL}
+                             -DINPUT=${PROJECT_SOURCE_DIR}/quorl.1 -DOUTPUT=${packaging}/quorl.txt
+                             -P ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
+                     DEPENDS ${PROJECT_SOURCE_DIR}/quorl.1 ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
+                     VERBATIM)
+  add_custom_target(quorl_manual_text ALL DEPENDS ${packaging}/quorl.txt)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${packaging}/quorl.txt
+          DESTINATION .)
+
+  # Each program is one .exe: the toolchain links the C++ runtime in.
+  if(QUORL_TESTS)
+    foreach(program quorl quorl_text_test)
+      if(TARGET ${program})
+        add_test(NAME WindowsImports.${program}
+                 COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:${program}>
+                         -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
+      endif()
+    endforeach()
+  endif()
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  if(TARGET quorl)
+    install(TARGETS quorl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+
+  # Manual pages and changelogs are installed compressed, without a name or a
+  # time in the gzip header, so that the same sources give the same bytes.
+  find_program(QUORL_GZIP gzip REQUIRED)
+  foreach(document quorl.1 packaging/changelog)
+    get_filename_component(name ${document} NAME)
+    add_custom_command(OUTPUT ${packaging}/${name}.gz
+                       COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${document} ${packaging}/${name}
+                       COMMAND ${QUORL_GZIP} -9nf ${packaging}/${name}
+                       DEPENDS ${PROJECT_SOURCE_DIR}/${document}
+                       VERBATIM)
+    list(APPEND compressed_documents ${packaging}/${name}.gz)
+  endforeach()
+  add_custom_target(quorl_compressed_documents ALL DEPENDS ${compressed_documents})
+  install(FILES ${packaging}/quorl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${packaging}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The copyright file in Debian's machine-readable form, with the licence
+  # text taken from LICENSE: each line indented by one blank, an empty line
+  # written as " .".
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX REPLACE "^.*Copyright \\(c\\) ([^\n]*)\n\n" "" permission "${licence}")
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" holder_line "${licence}")
+  set(holder ${CMAKE_MATCH_1})
+  string(STRIP "${permission}" permission)
+  string(REPLACE "\n\n" "\n.\n" permission "${permission}")
+  string(REPLACE "\n" "\n " permission "${permission}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${packaging}/copyright @ONLY)
+  install(FILES ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QUORL developers <developers@quorl.example>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGE_DESCRIPTION
+      "QUORL rewrites, in place, the file descriptions (AREA.FB) and extended
+descriptions (AREA.FBE) of every area of a Telegard 3.00 BBS into one
+capitalisation: First Letter Of Each Word. It is started in the BBS's main
+directory and reads the BBS's directories from config.tg and its areas from
+fareas.dat. Records keep their size and their place, and no byte outside the
+recased text changes.
+
+A file base copied from a DOS machine is read as DOS meant it: drive letters
+stand for directories named in the environment, backslashes separate
+directories, and names are matched without regard to case.")
+endif()
+
+include(CPack)
