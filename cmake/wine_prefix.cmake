@@ -11,8 +11,16 @@ find_program(QUORL_WINESERVER NAMES wineserver HINTS ${wine_directory})
 
 set(QUORL_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
 set(wine_environment WINEPREFIX=${QUORL_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+# The prefix is made again when Wine changes: a newer Wine would otherwise
+# update it on its first start, again racing.
+execute_process(COMMAND ${wine} --version OUTPUT_VARIABLE wine_version OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
 set(ready ${PROJECT_BINARY_DIR}/wine-prefix.ready)
-if(NOT EXISTS ${ready})
+set(made_by "")
+if(EXISTS ${ready})
+  file(READ ${ready} made_by)
+endif()
+if(NOT made_by STREQUAL wine_version)
   message(STATUS "Creating the Wine prefix ${QUORL_WINE_PREFIX}")
   file(REMOVE_RECURSE ${QUORL_WINE_PREFIX})
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${wine_environment} ${wine} wineboot --init
@@ -25,7 +33,7 @@ if(NOT EXISTS ${ready})
   if(NOT boot EQUAL 0 OR NOT EXISTS ${QUORL_WINE_PREFIX}/system.reg)
     message(FATAL_ERROR "Wine could not create its prefix ${QUORL_WINE_PREFIX} (wineboot: ${boot})")
   endif()
-  file(TOUCH ${ready})
+  file(WRITE ${ready} "${wine_version}")
 endif()
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${wine_environment} ${wine})
