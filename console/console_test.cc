@@ -15,8 +15,11 @@
 #include "console/cp437.h"
 #include "console/progress_display.h"
 #include "tests/screen_emulator.h"
+#include "tests/test_support.h"
 
 namespace {
+
+using testing_support::ScopedEnvironment;
 
 // A line of the screen from pieces placed at their columns, blanks between;
 // trailing blanks dropped, as the emulator gives lines.
@@ -310,39 +313,6 @@ TEST(ConsoleTest, EachUpdateIsSentWhenItIsShown) {
   EXPECT_EQ(sent().substr(sent().rfind('\r')), "\r" + kStart + " Done. 7 Records\n");
   std::fclose(file);
 }
-
-// Sets the locale and terminal variables for one scope, and puts them back.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-      if (value != nullptr) {
-        ::setenv(name, value, 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const Saved& entry : saved_) {
-      if (entry.wasSet) {
-        ::setenv(entry.name, entry.value.c_str(), 1);
-      } else {
-        ::unsetenv(entry.name);
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    bool wasSet;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
 
 TEST(ConsoleTest, ModeFollowsTheOutputAndTheLocale) {
   int master = -1;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 
 #include "tests/test_support.h"
 
@@ -14,16 +13,6 @@ using namespace testing_support;
 
 const std::string kVersionLine = "QUORL 0.9-(\xE1)eta\n";
 const std::string kBannerStart = "\nQUORL 0.9-(\xE1)eta Brennick\n";
-
-// Every file under `root` with its bytes, so that a test can tell that a run
-// left a directory exactly as it was.
-std::map<std::string, ByteString> snapshot(const std::string& root) {
-  std::map<std::string, ByteString> files;
-  for (const std::string& name : listTree(root)) {
-    files[name] = name.back() == '/' ? ByteString{} : readWholeFile(root + "/" + name);
-  }
-  return files;
-}
 
 // The sample base with every path made relative and every name exactly as
 // the run builds it: what a run over the DOS copy must end up equal to.
@@ -79,12 +68,12 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
 
 TEST_F(DosBaseTest, UnmappedDriveEndsTheRunAndTouchesNothing) {
   std::string mainDirectory = writeSample();
-  const auto before = snapshot(dir.path());
+  const auto before = takeSnapshot(dir.path());
   ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, mainDirectory);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_NE(run.output.find("\nDevice unavailable (opening C:\\BBS\\DATA\\fareas.dat)\n"), std::string::npos)
       << run.output;
-  EXPECT_TRUE(snapshot(dir.path()) == before);
+  EXPECT_TRUE(takeSnapshot(dir.path()) == before);
 }
 
 TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
@@ -97,12 +86,12 @@ TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
   EXPECT_NE(before.output.find("(short piece: 80 bytes)"), std::string::npos) << before.output;
 
   ASSERT_EQ(runProgram(builtProgram("quorl"), {}, mainDirectory, drives).exitStatus, 0);
-  const auto files = snapshot(dir.path());
+  const auto files = takeSnapshot(dir.path());
   ProcessResult after = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path(), drives);
   EXPECT_NE(after.output.find("Crypt Of The Lich King V1.4 By Grimware\n"), std::string::npos) << after.output;
 
   // The dump itself changes nothing, and names what it cannot reach.
-  EXPECT_TRUE(snapshot(dir.path()) == files);
+  EXPECT_TRUE(takeSnapshot(dir.path()) == files);
   ProcessResult unmapped = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path());
   EXPECT_EQ(unmapped.exitStatus, 1);
   EXPECT_NE(unmapped.output.find("Device unavailable"), std::string::npos) << unmapped.output;
@@ -118,10 +107,10 @@ TEST(CommandLineTest, HelpAndVersionTouchNoFile) {
     SCOPED_TRACE(row.arguments[0]);
     TempDir dir;
     builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2}));
-    const auto before = snapshot(dir.path());
+    const auto before = takeSnapshot(dir.path());
     ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(snapshot(dir.path()) == before);
+    EXPECT_TRUE(takeSnapshot(dir.path()) == before);
     if (!row.help) {
       EXPECT_EQ(run.output, kVersionLine);
       continue;

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "filebase/host_path.h"
-
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -32,15 +30,30 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-// The kept directory listings of relative paths belong to the directory they
-// were taken in.
-ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) {
-  fs::current_path(path);
-  forgetDirectoryListings();
+ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
+ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
+
+ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+  for (const auto& [name, value] : values) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
-ScopedCwd::~ScopedCwd() {
-  fs::current_path(previous_);
-  forgetDirectoryListings();
+
+ScopedEnvironment::~ScopedEnvironment() {
+  // Newest first, so that a name given twice ends as it was before the first.
+  for (auto entry = saved_.rbegin(); entry != saved_.rend(); ++entry) {
+    if (entry->wasSet) {
+      ::setenv(entry->name.c_str(), entry->value.c_str(), 1);
+    } else {
+      ::unsetenv(entry->name.c_str());
+    }
+  }
 }
 
 bool fileExists(const std::string& path) {

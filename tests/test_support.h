@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filebase/run_failure.h"
 #include "tools/file_base_builder.h"
+#include "tools/file_base_snapshot.h"
 
 namespace testing_support {
 
@@ -36,7 +39,28 @@ class ScopedCwd {
   std::string previous_;
 };
 
+// Sets environment variables for the scope's life (a null value unsets one)
+// and puts back afterwards exactly what it changed.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool wasSet;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+using builder::describeDifferences;
 using builder::readWholeFile;
+using builder::Snapshot;
+using builder::takeSnapshot;
 using builder::writeWholeFile;
 
 bool fileExists(const std::string& path);

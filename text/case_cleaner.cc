@@ -89,7 +89,7 @@ namespace {
 // The size of run text `index` and where its bytes begin.
 inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
   Byte* at = run.first + index * run.stride;
-  if (!run.lengthPrefixed) {
+  if (run.length == TextLength::fixed) {
     text = at;
     return run.size;
   }
@@ -114,7 +114,7 @@ bool cleanPortable(const TextRun& run, bool wordStart) {
     Byte* text;
     std::size_t size = textAt(run, i, text);
     if (size == 0) continue;  // an empty text leaves the flag as it was
-    wordStart = cleanText(text, size, run.descriptions || wordStart);
+    wordStart = cleanText(text, size, run.firstCharacter == FirstCharacter::upperCase || wordStart);
   }
   return wordStart;
 }
@@ -228,7 +228,7 @@ __attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStar
     Byte* text;
     std::size_t size = textAt(texts, i, text);
     if (size == 0) continue;  // an empty text leaves the flag as it was
-    wordStart = cleanTextAvx2(text, size, texts.size, texts.descriptions || wordStart, k);
+    wordStart = cleanTextAvx2(text, size, texts.size, texts.firstCharacter == FirstCharacter::upperCase || wordStart, k);
   }
   return wordStart;
 }
@@ -258,11 +258,11 @@ const CleanLoop kCleanLoop = case_loops::haveAvx2() ? case_loops::cleanAvx2 : ca
 void CaseCleaner::cleanRun(const TextRun& run) { wordStart_ = kCleanLoop(run, wordStart_); }
 
 void CaseCleaner::cleanDescriptionInPlace(Byte* text, std::size_t size) {
-  cleanRun(TextRun{text, 0, 1, size, false, true});
+  cleanRun(TextRun{.first = text, .count = 1, .size = size, .firstCharacter = FirstCharacter::upperCase});
 }
 
 void CaseCleaner::cleanExtendedTextInPlace(Byte* text, std::size_t size) {
-  cleanRun(TextRun{text, 0, 1, size, false, false});
+  cleanRun(TextRun{.first = text, .count = 1, .size = size});
 }
 
 ByteString CaseCleaner::cleanDescription(Bytes text) {
