@@ -150,6 +150,13 @@ ByteString randomText(std::mt19937_64& random, std::size_t length) {
   return text;
 }
 
+// Says so in the test report when the vector loop could not be checked: the
+// loop tests below then cover the portable loop alone.
+TEST(CaseCleanerTest, VectorLoopIsTestedOnThisProcessor) {
+  if (!case_loops::haveAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the portable loop was tested";
+  EXPECT_EQ(availableLoops().size(), 2u);
+}
+
 TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
   std::mt19937_64 random(1995);
   for (const Loop& loop : availableLoops()) {
