@@ -48,17 +48,18 @@ ConsoleMode detectConsoleMode(int descriptor) {
 }
 
 OutputCharset localOutputCharset() {
-  // newlocale reads the environment as setlocale does, but leaves the
-  // process's own locale (the C locale, which the rest of the program relies
-  // on) alone.
-  locale_t locale = ::newlocale(LC_CTYPE_MASK, "", locale_t(0));
-  if (locale == locale_t(0)) {
+  // The C library finds the locale's character set only for a locale it has
+  // loaded. The rest of the program relies on the C locale, so it is put back
+  // at once. (newlocale would leave the process alone, but the C library
+  // loses memory in it whenever LOCPATH is set.)
+  const char* loaded = ::setlocale(LC_CTYPE, "");
+  std::string codeset = loaded != nullptr ? ::nl_langinfo(CODESET) : "";
+  ::setlocale(LC_CTYPE, "C");
+  if (loaded == nullptr) {
     // A locale that is not installed: its name is all there is to go by.
     const char* name = firstSet({"LC_ALL", "LC_CTYPE", "LANG"});
     return name != nullptr && namesUtf8(name) ? OutputCharset::utf8() : OutputCharset::ascii();
   }
-  std::string codeset = ::nl_langinfo_l(CODESET, locale);
-  ::freelocale(locale);
   return outputCharsetNamed(codeset);
 }
 
