@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
-need_packages cmake g++ libgtest-dev util-linux
+need_packages cmake g++ libgtest-dev util-linux locales
 
 jobs=$(nproc)
 cmake -S . -B build/check -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
