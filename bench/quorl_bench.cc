@@ -309,8 +309,8 @@ Measured measure(Launcher& quorl, const Base& base, int rounds, bool withLimit) 
 void measureLoops() {
   builder::RandomOptions options;
   options.areas = 1;
-  options.fileListRecords = int((std::size_t(1) << 20) / 145);
-  options.extDescRecords = int((std::size_t(1) << 20) / 257);
+  options.fileListRecords = int((std::size_t(1) << 20) / builder::kFileListRecordSize);
+  options.extDescRecords = int((std::size_t(1) << 20) / builder::kExtDescRecordSize);
   options.oddShapes = false;
   builder::FileBase one = builder::randomFileBase(options);
   struct Kind {
@@ -319,9 +319,19 @@ void measureLoops() {
     std::size_t recordSize;
     TextRun run;
   };
-  Kind kinds[] = {{".FB", *one.areas[0].fileList, 145, {}}, {".FBE", *one.areas[0].extDesc, 257, {}}};
-  kinds[0].run = TextRun{kinds[0].records.data() + 13, 145, kinds[0].records.size() / 145, 131, true, true};
-  kinds[1].run = TextRun{kinds[1].records.data() + 14, 257, kinds[1].records.size() / 257, 243, false, false};
+  using namespace builder;
+  Kind kinds[] = {{".FB", *one.areas[0].fileList, kFileListRecordSize, {}},
+                  {".FBE", *one.areas[0].extDesc, kExtDescRecordSize, {}}};
+  kinds[0].run = TextRun{.first = kinds[0].records.data() + kDescriptionLengthOffset,
+                         .stride = kFileListRecordSize,
+                         .count = kinds[0].records.size() / kFileListRecordSize,
+                         .size = kFileListRecordSize - kTextOffset,
+                         .length = TextLength::lengthPrefixed,
+                         .firstCharacter = FirstCharacter::upperCase};
+  kinds[1].run = TextRun{.first = kinds[1].records.data() + kTextOffset,
+                         .stride = kExtDescRecordSize,
+                         .count = kinds[1].records.size() / kExtDescRecordSize,
+                         .size = kExtDescRecordSize - kTextOffset};
   struct Loop {
     const char* name;
     bool (*clean)(const TextRun&, bool);

@@ -1,48 +1,67 @@
+// The console's model and the bytes it emits, the same on every system; what
+// reaches the host, and how the character set is found, is in the system's own
+// file (console_posix.cc).
 #include "console/console.h"
-
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "console/cp437.h"
 
 namespace {
 
-constexpr int kStalledOutputMs = 2000;
-
-bool namesUtf8(const char* value) {
-  if (value == nullptr) return false;
-  std::string text(value);
-  for (char& c : text) c = char(toAsciiLower(Byte(c)));
-  return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
-}
-
-const char* firstSet(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return nullptr;
+// Whether `converted` can stand for one cell in a set other than UTF-8.
+bool isOneCell(const std::optional<std::string>& converted) {
+  if (!converted || converted->size() != 1) return false;
+  Byte c = Byte((*converted)[0]);
+  return !isCp437ControlCode(c) && !(c >= 128 && c < 160);
 }
 
 }  // namespace
 
-ConsoleMode detectConsoleMode(int descriptor) {
-  const char* term = std::getenv("TERM");
-  if (!::isatty(descriptor) || term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
-    return ConsoleMode::stream;
+OutputCharset OutputCharset::utf8() {
+  OutputCharset charset;
+  for (int c = 0; c < 256; ++c) charset.texts_[std::size_t(c)] = cp437ToUtf8(Byte(c));
+  return charset;
+}
+
+OutputCharset OutputCharset::ascii() {
+  return converted([](Byte c) -> std::optional<std::string> {
+    if (c >= 128) return std::nullopt;
+    return std::string(1, char(c));
+  });
+}
+
+OutputCharset OutputCharset::converted(const Converter& convert) {
+  OutputCharset charset;
+  for (int value = 0; value < 256; ++value) {
+    Byte c = Byte(value);
+    std::optional<std::string> text;
+    // A CP437 screen draws a glyph for a control code, but no other set has
+    // one for it that is not itself a control.
+    if (!isCp437ControlCode(c)) text = convert(c);
+    charset.texts_[c] = isOneCell(text) ? *text : std::string(1, char(asciiStandIn(c)));
   }
-  return namesUtf8(firstSet({"LC_ALL", "LC_CTYPE", "LANG"})) ? ConsoleMode::terminalUtf8 : ConsoleMode::terminalBytes;
+  return charset;
 }
 
 Console::Console(int descriptor) : Console(descriptor, detectConsoleMode(descriptor)) {}
 
-Console::Console(int descriptor, ConsoleMode mode) : descriptor_(descriptor), mode_(mode) { cells_.fill(' '); }
+Console::Console(int descriptor, ConsoleMode mode) : Console(descriptor, mode, localOutputCharset()) {}
 
-Console::~Console() { flush(); }
+Console::Console(int descriptor, ConsoleMode mode, OutputCharset charset)
+    : descriptor_(descriptor), mode_(mode), charset_(std::move(charset)) {
+  cells_.fill(' ');
+}
+
+Console::~Console() {
+  if (mode_ == ConsoleMode::stream) {
+    for (Byte c : cells_) {
+      if (c != ' ') {
+        endRow();
+        break;
+      }
+    }
+  }
+  flush();
+}
 
 void Console::write(Bytes text) {
   for (Byte c : text) put(c);
@@ -55,62 +74,61 @@ void Console::writeItem(Bytes text) {
 
 void Console::put(Byte c) {
   cells_[std::size_t(column_ - 1)] = c;
-  emitCell(c);
+  if (mode_ == ConsoleMode::terminal) emitCell(c);
   if (column_ == kColumns) {
     // The model moves to the next line at once; the host gets the line end
     // from us rather than from its own wrapping, which terminals do lazily.
-    emitLineEnd();
+    endRow();
   } else {
     ++column_;
   }
 }
 
-void Console::endLine() { emitLineEnd(); }
+void Console::endLine() { endRow(); }
 
-void Console::emitLineEnd() {
-  pending_ += mode_ == ConsoleMode::stream ? "\n" : "\r\n";
+void Console::endRow() {
+  if (mode_ == ConsoleMode::stream) {
+    emitRow(cells_);
+  } else {
+    pending_ += "\r\n";
+  }
   cells_.fill(' ');
   column_ = 1;
+}
+
+void Console::emitRow(Bytes cells) {
+  std::size_t end = cells.size();
+  while (end > 0 && cells[end - 1] == ' ') --end;
+  for (std::size_t i = 0; i < end; ++i) emitCell(cells[i]);
+  pending_ += mode_ == ConsoleMode::stream ? "\n" : "\r\n";
 }
 
 void Console::moveToColumn(int column) {
   if (column < 1) column = 1;
   if (column > kColumns) column = kColumns;
   if (column == column_) return;
-  if (mode_ == ConsoleMode::stream) {
-    // A file cannot move a cursor: go back to the line's start and write the
-    // cells before the target again, so that the file shown on a terminal
-    // looks the same.
-    pending_ += '\r';
-    for (int i = 0; i < column - 1; ++i) emitCell(cells_[std::size_t(i)]);
-  } else {
-    pending_ += "\x1b[" + std::to_string(column) + "G";
-  }
+  // A stream shows the row only when it is final; until then a move is the
+  // model's alone.
+  if (mode_ == ConsoleMode::terminal) pending_ += "\x1b[" + std::to_string(column) + "G";
   column_ = column;
 }
 
-void Console::emitCell(Byte c) {
-  switch (mode_) {
-    case ConsoleMode::stream: pending_ += char(c); break;
-    case ConsoleMode::terminalUtf8: pending_ += cp437ToUtf8(c); break;
-    case ConsoleMode::terminalBytes: pending_ += char(terminalSafeByte(c)); break;
-  }
+void Console::writeAbove(Bytes row) {
+  if (mode_ == ConsoleMode::terminal) pending_ += "\r\x1b[K";
+  std::size_t at = 0;
+  do {
+    std::size_t length = row.size() - at < std::size_t(kColumns) ? row.size() - at : std::size_t(kColumns);
+    emitRow(row.subspan(at, length));
+    at += length;
+  } while (at < row.size());
+  if (mode_ == ConsoleMode::stream) return;
+  // The line in progress again, below the row. Its last cell is never
+  // written (a character in column 80 ends the line), so the redraw leaves
+  // no wrap pending on the terminal.
+  int end = kColumns;
+  while (end > 0 && cells_[std::size_t(end - 1)] == ' ') --end;
+  for (int i = 0; i < end; ++i) emitCell(cells_[std::size_t(i)]);
+  if (column_ != end + 1) pending_ += "\x1b[" + std::to_string(column_) + "G";
 }
 
-void Console::flush() {
-  std::size_t done = 0;
-  while (done < pending_.size()) {
-    ssize_t n = ::write(descriptor_, pending_.data() + done, pending_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // An output left non-blocking by whoever started the run: wait for
-      // room, but never for long, so that a stalled reader cannot hold up
-      // the run over the file base.
-      struct pollfd room = {descriptor_, POLLOUT, 0};
-      if (::poll(&room, 1, kStalledOutputMs) > 0) continue;
-    }
-    if (n <= 0) break;  // a closed or broken output must not stop the run over the file base
-    done += std::size_t(n);
-  }
-  pending_.clear();
-}
+void Console::emitCell(Byte c) { pending_ += charset_.text(c); }

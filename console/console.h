@@ -1,19 +1,31 @@
 // Console is the run's 80-column CP437 text screen on standard output. It
 // keeps a model of the line the cursor is on (its cells and the cursor's
-// column) and turns every change into bytes for the host: ANSI column moves on
-// a terminal, CR and a redraw of the line into a pipe or a file.
+// column) and turns every change into bytes for the host.
 //
 // Every byte handed to `write` is one character cell, whatever its value;
 // line ends come only from `endLine` and from the wrap after column 80, which
-// the console emits itself instead of leaving it to the terminal. A terminal
-// is never sent a data byte that it could take as a command: a UTF-8 terminal
-// gets the CP437 glyph of every byte, another terminal "?" in its place. A
-// pipe or a file gets the CP437 bytes unchanged.
+// the console emits itself instead of leaving it to the terminal.
 //
-// Output is held until `flush`, which hands it to the host in one write.
+// How the screen reaches the host depends on the mode. A terminal sees the
+// line change as it happens: ANSI column moves and CR LF line ends. A pipe or
+// a file gets each row once, when it is final (its line ended), with its
+// trailing blanks dropped and an LF after it, so that what it holds is the
+// screen as it was left: no CR, no cursor move, no intermediate state.
+//
+// Each cell goes out in the output's character set (OutputCharset), which
+// never lets a cell reach the host as a control code.
+//
+// Output is held until `flush`, which hands it to the host. A host that
+// cannot take it (a non-blocking output whose reader has stopped) is waited
+// for at most kStalledOutputMs over the console's whole life; past that, what
+// does not fit is dropped, so that output can never hold up the run over the
+// file base.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "text/bytes.h"
@@ -22,22 +34,55 @@
 inline constexpr int kStandardOutput = 1;
 
 enum class ConsoleMode {
-  // A terminal whose locale speaks UTF-8: CP437 shown as Unicode characters.
-  terminalUtf8,
-  // A terminal with another character set: the CP437 bytes themselves,
-  // except that a byte the terminal could take as a command is shown as "?".
-  terminalBytes,
-  // A pipe or a file: the CP437 bytes, column moves as CR plus a redraw.
+  // A terminal: the line is redrawn in place with ANSI column moves.
+  terminal,
+  // A pipe, a file, or a terminal that cannot move a cursor: finished rows.
   stream,
+};
+
+// The bytes that stand for each CP437 cell in the output's character set.
+// UTF-8 gets the glyph of every byte, the control codes included. Any other
+// set gets what the host converts a character to, where that is one byte
+// and neither a control code nor one of 128 to 159 (C1 controls to an ISO
+// 8859 terminal), and otherwise the character's one-column ASCII stand-in
+// (asciiStandIn in console/cp437.h): a control code there is always "?". A
+// character of several bytes in a set other than UTF-8 also gets the stand-in:
+// in the multi-byte East Asian sets those are shown two columns wide, and the
+// columns would no longer be those of the DOS screen.
+class OutputCharset {
+ public:
+  // The bytes of one CP437 character in the host's set, or none where the set
+  // lacks it.
+  using Converter = std::function<std::optional<std::string>(Byte)>;
+
+  static OutputCharset utf8();
+  // Printable ASCII as itself; stand-ins for everything else.
+  static OutputCharset ascii();
+  // A set that the host converts to with `convert`.
+  static OutputCharset converted(const Converter& convert);
+
+  // What the host is sent for the cell `c`.
+  std::string_view text(Byte c) const { return texts_[c]; }
+
+ private:
+  OutputCharset() = default;
+
+  std::array<std::string, 256> texts_;
 };
 
 class Console {
  public:
   static constexpr int kColumns = 80;
+  static constexpr int kStalledOutputMs = 2000;
 
-  // Decides the mode once, from the descriptor and the environment.
+  // Decides the mode and the character set once, from the descriptor and the
+  // environment (detectConsoleMode, localOutputCharset).
   explicit Console(int descriptor);
+  // The given mode, the character set from the environment.
   Console(int descriptor, ConsoleMode mode);
+  Console(int descriptor, ConsoleMode mode, OutputCharset charset);
+  // Into a stream, a last row that holds text but was never ended is written
+  // as a finished row; then everything held is sent.
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -45,18 +90,24 @@ class Console {
   // Writes `text` at the cursor, each byte one cell; a character that would
   // fall beyond column 80 goes to column 1 of the next line.
   void write(Bytes text);
-  void write(std::string_view text) { write(Bytes(reinterpret_cast<const Byte*>(text.data()), text.size())); }
+  void write(std::string_view text) { write(bytesOfView(text)); }
   // Like `write`, but first ends the line when the item is longer than the
   // room left on it and the cursor is not at column 1.
   void writeItem(Bytes text);
-  void writeItem(std::string_view text) {
-    writeItem(Bytes(reinterpret_cast<const Byte*>(text.data()), text.size()));
-  }
+  void writeItem(std::string_view text) { writeItem(bytesOfView(text)); }
   // Moves the cursor to column 1 of the next line.
   void endLine();
   // Moves the cursor to `column` (1 to 80) of the line it is on; no cell
   // changes.
   void moveToColumn(int column);
+  // Writes `row`, a finished row, above the line in progress, which keeps its
+  // cells and its cursor and stays the last line. A row longer than 80
+  // columns takes as many lines as it needs, 80 cells each; an empty row or
+  // one of exactly 80 cells takes one line. On a terminal the line in progress
+  // is cleared, the row written, and the line drawn again below it; into a
+  // stream the row is written at once, the line in progress when it is final.
+  void writeAbove(Bytes row);
+  void writeAbove(std::string_view row) { writeAbove(bytesOfView(row)); }
   // The cursor's column, 1 to 80.
   int column() const { return column_; }
   // Sends what is held to the host.
@@ -67,17 +118,39 @@ class Console {
   const std::array<Byte, kColumns>& line() const { return cells_; }
 
  private:
+  static Bytes bytesOfView(std::string_view text) {
+    return Bytes(reinterpret_cast<const Byte*>(text.data()), text.size());
+  }
   void put(Byte c);
   void emitCell(Byte c);
-  void emitLineEnd();
+  // Emits the cells of one row of the screen, its trailing blanks dropped,
+  // and a stream's line end.
+  void emitRow(Bytes cells);
+  void endRow();
+  // Waits for the host to take more, within what is left of the stalled-
+  // output budget; false when it will not.
+  bool waitForRoom();
 
   int descriptor_;
   ConsoleMode mode_;
+  OutputCharset charset_;
   std::array<Byte, kColumns> cells_;
   int column_ = 1;
   std::string pending_;
+  std::chrono::steady_clock::duration stallLeft_ = std::chrono::milliseconds(kStalledOutputMs);
 };
 
 // The mode for `descriptor`: a terminal when it is one and TERM is set and not
-// "dumb"; UTF-8 when LC_ALL, LC_CTYPE or LANG (the first set) names it.
+// "dumb"; otherwise a stream.
 ConsoleMode detectConsoleMode(int descriptor);
+
+// The character set of the locale that the environment names for character
+// types (LC_ALL, LC_CTYPE, LANG, as the C library takes them). Where the
+// environment names a locale that is not installed, UTF-8 when the first of
+// LC_ALL, LC_CTYPE and LANG that is set names UTF-8, and ASCII otherwise.
+OutputCharset localOutputCharset();
+
+// The character set that the host's converter calls `codeset` (as the C
+// library names a locale's set: "UTF-8", "ISO-8859-1", "ANSI_X3.4-1968");
+// ASCII when the host cannot convert CP437 into it.
+OutputCharset outputCharsetNamed(std::string_view codeset);

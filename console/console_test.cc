@@ -15,8 +15,11 @@
 #include "console/cp437.h"
 #include "console/progress_display.h"
 #include "tests/screen_emulator.h"
+#include "tests/test_support.h"
 
 namespace {
+
+using testing_support::ScopedEnvironment;
 
 // A line of the screen from pieces placed at their columns, blanks between;
 // trailing blanks dropped, as the emulator gives lines.
@@ -38,65 +41,66 @@ std::string lettered(std::size_t count) {
 const std::string kStart = "     \xC0\xC4\xC4\xC4\xC4 :";
 const std::string kProgressStart = lineOf({{1, kStart}, {19, "Analyzing"}});
 
-// What the host shows of CP437 `cells` in `mode`.
-std::string shown(const std::string& cells, ConsoleMode mode) {
+// One way the screen reaches a host: the mode, the character set, and how a
+// terminal of that set decodes what it is sent.
+struct Output {
+  const char* name;
+  ConsoleMode mode;
+  OutputCharset charset;
+  ScreenEmulator::Decoding decoding;
+};
+
+const std::vector<Output>& outputs() {
+  static const std::vector<Output> all = {
+      {"UTF-8 terminal", ConsoleMode::terminal, OutputCharset::utf8(), ScreenEmulator::Decoding::utf8},
+      {"Latin-1 terminal", ConsoleMode::terminal, outputCharsetNamed("ISO-8859-1"),
+       ScreenEmulator::Decoding::singleByte},
+      {"ASCII terminal", ConsoleMode::terminal, outputCharsetNamed("ANSI_X3.4-1968"),
+       ScreenEmulator::Decoding::singleByte},
+      {"UTF-8 stream", ConsoleMode::stream, OutputCharset::utf8(), ScreenEmulator::Decoding::utf8},
+      {"Latin-1 stream", ConsoleMode::stream, outputCharsetNamed("ISO-8859-1"), ScreenEmulator::Decoding::singleByte},
+  };
+  return all;
+}
+
+// What the host is sent for CP437 `cells` in `charset`.
+std::string shown(const std::string& cells, const OutputCharset& charset) {
   std::string text;
-  for (char c : cells) {
-    Byte b = Byte(c);
-    switch (mode) {
-      case ConsoleMode::terminalUtf8: text += cp437ToUtf8(b); break;
-      case ConsoleMode::terminalBytes: text += char(terminalSafeByte(b)); break;
-      case ConsoleMode::stream: text += c; break;
-    }
-  }
+  for (char c : cells) text += charset.text(Byte(c));
   return text;
 }
 
+std::string contentsOf(std::FILE* file) {
+  std::string bytes(std::size_t(::lseek(::fileno(file), 0, SEEK_END)), '\0');
+  EXPECT_EQ(::pread(::fileno(file), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  return bytes;
+}
+
 struct Rendering {
-  std::string bytes;                  // what the host was sent
-  std::string modelLine;              // the model's line of the cursor
+  std::string sent;   // what the host had been sent when the operations were done
+  std::string bytes;  // and when the console had gone
+  std::string modelLine;  // the model's line of the cursor
   int modelColumn = 0;
 };
 
-// Runs `operations` on a console of `mode` writing into a temporary file.
-Rendering render(ConsoleMode mode, const std::function<void(Console&, ProgressDisplay&)>& operations) {
+// Runs `operations` on a console for `output` writing into a temporary file.
+Rendering render(const Output& output, const std::function<void(Console&, ProgressDisplay&)>& operations) {
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   Rendering result;
   {
-    Console console(::fileno(file), mode);
+    Console console(::fileno(file), output.mode, output.charset);
     ProgressDisplay display(console);
     operations(console, display);
     console.flush();
+    result.sent = contentsOf(file);
     result.modelLine.assign(console.line().begin(), console.line().end());
     while (!result.modelLine.empty() && result.modelLine.back() == ' ') result.modelLine.pop_back();
     result.modelColumn = console.column();
   }
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) result.bytes.append(buffer, n);
+  result.bytes = contentsOf(file);
   std::fclose(file);
   return result;
-}
-
-ScreenEmulator emulatorFor(ConsoleMode mode) {
-  return ScreenEmulator(mode == ConsoleMode::terminalUtf8 ? ScreenEmulator::Decoding::utf8
-                                                          : ScreenEmulator::Decoding::singleByte,
-                        // A file is looked at with `cat`, whose LFs the tty turns into CR LF.
-                        mode == ConsoleMode::stream ? ScreenEmulator::LineFeed::downAndReturn
-                                                    : ScreenEmulator::LineFeed::down);
-}
-
-const ConsoleMode kModes[] = {ConsoleMode::terminalUtf8, ConsoleMode::terminalBytes, ConsoleMode::stream};
-
-const char* modeName(ConsoleMode mode) {
-  switch (mode) {
-    case ConsoleMode::terminalUtf8: return "UTF-8 terminal";
-    case ConsoleMode::terminalBytes: return "single-byte terminal";
-    case ConsoleMode::stream: return "stream";
-  }
-  return "?";
 }
 
 Bytes view(const std::string& text) { return Bytes(reinterpret_cast<const Byte*>(text.data()), text.size()); }
@@ -225,126 +229,226 @@ TEST(ConsoleTest, HostShowsTheModelsScreen) {
          d.showSummary(0);
        },
        {"Processing : FAREAS.DAT", kStart + " Done. 0 Records", ""}, 3, 1},
+      {"rows above the progress line, which stays the last line and goes on",
+       [](Console& c, ProgressDisplay& d) {
+         d.showStart(view(""));
+         d.showAreaProgress(view("GAMES"), 1, 2);
+         c.writeAbove("- THE game");
+         c.writeAbove("+ The Game");
+         d.showAreaProgress(view("UTILS"), 2, 2);
+       },
+       {"Processing : FAREAS.DAT", "- THE game", "+ The Game",
+        lineOf({{1, kStart}, {14, "100%"}, {19, "Analyzing UTILS"}})},
+       4, 34},
+      {"a row longer than 80 columns wraps at 80",
+       [](Console& c, ProgressDisplay&) {
+         c.write("abc");
+         c.writeAbove(lettered(170));
+       },
+       {lettered(80), lettered(160).substr(80), lettered(170).substr(160), "abc"}, 4, 4},
+      {"a row of exactly 80 columns takes one line, and so does an empty row",
+       [](Console& c, ProgressDisplay&) {
+         c.write("abc");
+         c.writeAbove(lettered(80));
+         c.writeAbove("");
+       },
+       {lettered(80), "", "abc"}, 3, 4},
+      {"the line in progress keeps a cursor that stands inside it",
+       [](Console& c, ProgressDisplay&) {
+         c.write("abcdef");
+         c.moveToColumn(3);
+         c.writeAbove("row  ");
+         c.write("X");
+       },
+       {"row", "abXdef"}, 2, 4},
+      {"the line in progress keeps a cursor that stands after blanks",
+       [](Console& c, ProgressDisplay&) {
+         c.write("   ");
+         c.writeAbove("row");
+         c.write("x");
+       },
+       {"row", "   x"}, 2, 5},
+      {"a row above an empty line",
+       [](Console& c, ProgressDisplay&) { c.writeAbove("row"); },
+       {"row", ""}, 2, 1},
   };
   for (const ScreenCase& row : cases) {
-    for (ConsoleMode mode : kModes) {
-      SCOPED_TRACE(std::string(row.name) + " / " + modeName(mode));
-      Rendering rendering = render(mode, row.operations);
-      ScreenEmulator screen = emulatorFor(mode);
-      screen.feed(rendering.bytes);
+    for (const Output& output : outputs()) {
+      SCOPED_TRACE(std::string(row.name) + " / " + output.name);
+      Rendering rendering = render(output, row.operations);
       std::vector<std::string> expected;
-      for (const std::string& line : row.lines) expected.push_back(shown(line, mode));
-      EXPECT_EQ(screen.lines(), expected);
-      EXPECT_EQ(screen.row(), row.row);
-      EXPECT_EQ(screen.column(), row.column);
-      EXPECT_FALSE(screen.wrapPending());
-      EXPECT_EQ(screen.commandBytes(), 0);
-      // The model's own line and cursor agree with what the host shows.
-      EXPECT_EQ(shown(rendering.modelLine, mode), expected[std::size_t(row.row - 1)]);
+      for (const std::string& line : row.lines) expected.push_back(shown(line, output.charset));
+      // The model's own line and cursor are those of the screen.
+      EXPECT_EQ(shown(rendering.modelLine, output.charset), expected[std::size_t(row.row - 1)]);
       EXPECT_EQ(rendering.modelColumn, row.column);
+      if (output.mode == ConsoleMode::terminal) {
+        ScreenEmulator screen(output.decoding, ScreenEmulator::LineFeed::down);
+        screen.feed(rendering.bytes);
+        EXPECT_EQ(screen.lines(), expected);
+        EXPECT_EQ(screen.row(), row.row);
+        EXPECT_EQ(screen.column(), row.column);
+        EXPECT_FALSE(screen.wrapPending());
+        EXPECT_EQ(screen.commandBytes(), 0);
+        EXPECT_EQ(rendering.bytes, rendering.sent);
+        continue;
+      }
+      // A stream holds every finished row once, and the line in progress
+      // only when the console has gone and only if it holds text.
+      std::string finished;
+      for (std::size_t i = 0; i + 1 < expected.size(); ++i) finished += expected[i] + "\n";
+      EXPECT_EQ(rendering.sent, finished);
+      EXPECT_EQ(rendering.bytes, finished + (expected.back().empty() ? "" : expected.back() + "\n"));
     }
   }
 }
 
-// A file name may hold any byte. A terminal gets none that it could obey;
-// a stream gets the bytes as stored.
-TEST(ConsoleTest, DataBytesNeverDriveATerminal) {
+// A file name may hold any byte. No host is sent one that it could obey: a
+// UTF-8 host gets the CP437 glyphs, another "?" for a control code and never
+// a C1 control.
+TEST(ConsoleTest, DataBytesNeverReachTheHostAsCommands) {
   std::string name = "\x1b[2J\x07\x7f";
   name += '\0';
-  name += "\x9b" "31m\x08\r\n\x1b]0;x\x07\xe1";
-  for (ConsoleMode mode : kModes) {
-    SCOPED_TRACE(modeName(mode));
-    Rendering rendering = render(mode, [&](Console&, ProgressDisplay& d) {
+  name += "\x9b" "31m\x08\r\n\x1b]0;x\x07\xe1\x90";
+  for (const Output& output : outputs()) {
+    SCOPED_TRACE(output.name);
+    Rendering rendering = render(output, [&](Console& c, ProgressDisplay& d) {
       d.showStart(view(name));
       d.showAreaProgress(view(name), 1, 1);
+      c.writeAbove(name);
     });
-    ScreenEmulator screen = emulatorFor(mode);
+    ScreenEmulator screen(output.decoding, ScreenEmulator::LineFeed::downAndReturn);
     screen.feed(rendering.bytes);
-    if (mode == ConsoleMode::stream) {
-      EXPECT_NE(rendering.bytes.find("Processing : " + name + "FAREAS.DAT\n"), std::string::npos);
-      continue;
-    }
     EXPECT_EQ(screen.commandBytes(), 0);
-    EXPECT_EQ(screen.lines(),
-              (std::vector<std::string>{shown("Processing : " + name + "FAREAS.DAT", mode),
-                                        shown(lineOf({{1, kStart}, {14, "100%"}, {19, "Analyzing"}, {29, name}}), mode)}));
+    std::vector<std::string> expected = {shown("Processing : " + name + "FAREAS.DAT", output.charset),
+                                         shown(name, output.charset),
+                                         shown(lineOf({{1, kStart}, {14, "100%"}, {19, "Analyzing"}, {29, name}}),
+                                               output.charset)};
+    if (output.mode == ConsoleMode::stream) expected.push_back("");
+    EXPECT_EQ(screen.lines(), expected);
   }
-  // Spot checks of the glyphs a UTF-8 terminal is sent.
-  EXPECT_EQ(cp437ToUtf8(0xC0), "\u2514");  // └
-  EXPECT_EQ(cp437ToUtf8(0xC4), "\u2500");  // ─
-  EXPECT_EQ(cp437ToUtf8(0xE1), "\u00df");  // ß
-  EXPECT_EQ(cp437ToUtf8(0x1B), "\u2190");  // ←
-  EXPECT_EQ(cp437ToUtf8(0x7F), "\u2302");  // ⌂
-  EXPECT_EQ(cp437ToUtf8(0x9B), "\u00a2");  // ¢
 }
 
-// Every byte a UTF-8 terminal is sent for a CP437 byte is one printable
-// character of one cell.
-TEST(ConsoleTest, EveryCp437ByteIsOneUtf8Character) {
+// The bytes of a few characters in a few sets, and what holds for all of them
+// in every set that is not UTF-8: one byte, one column, never a control.
+TEST(ConsoleTest, EachCharacterSetGetsItsOwnBytesOrAStandIn) {
+  struct Case {
+    const char* codeset;
+    std::vector<std::pair<Byte, std::string>> texts;
+  };
+  const Case cases[] = {
+      {"UTF-8",
+       {{0xC0, "\u2514"}, {0xC4, "\u2500"}, {0xE1, "\u00df"}, {0x1B, "\u2190"}, {0x7F, "\u2302"}, {0x9B, "\u00a2"},
+        {0x00, "\u00a0"}, {'A', "A"}}},
+      {"utf8", {{0xE1, "\u00df"}}},
+      // Latin-1 has the letters and most signs, but no box drawing, Greek or blocks.
+      {"ISO-8859-1",
+       {{0xE1, "\xDF"}, {0x82, "\xE9"}, {0x9B, "\xA2"}, {0xFF, "\xA0"}, {0xE6, "\xB5"}, {0xF8, "\xB0"}, {0xC4, "-"},
+        {0xB3, "|"}, {0xDA, "+"}, {0xCD, "-"}, {0xB0, "#"}, {0xE0, "a"}, {0x1B, "?"}, {0x7F, "?"}, {0x00, "?"},
+        {'A', "A"}, {'\\', "\\"}}},
+      // The C locale's set.
+      {"ANSI_X3.4-1968", {{0xE1, "B"}, {0xC0, "+"}, {0x82, "e"}, {0x9B, "c"}, {0xFF, " "}, {'~', "~"}}},
+      // KOI8-R keeps box drawing in 128 to 159, where ISO 8859 terminals see
+      // C1 controls; from 160 its own bytes are used.
+      {"KOI8-R", {{0xC4, "-"}, {0xB3, "|"}, {0xB0, "#"}, {0xF8, "o"}, {0xFF, " "}, {0xCD, "\xA0"}, {0xBA, "\xA1"}}},
+      {"ISO-8859-7", {{0xE0, "\xE1"}, {0xE2, "\xC3"}, {0xE3, "\xF0"}, {0xE1, "B"}, {0x82, "e"}}},
+      // Two-byte characters are two columns wide there.
+      {"EUC-JP", {{0xE0, "a"}, {0xC4, "-"}, {0x82, "e"}, {'A', "A"}}},
+      // A shifting set: the Greek alpha needs escape sequences around it.
+      {"ISO-2022-JP", {{0xE0, "a"}, {'A', "A"}}},
+      {"NO-SUCH-SET", {{0xE1, "B"}, {0xC4, "-"}, {'A', "A"}}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.codeset);
+    OutputCharset charset = outputCharsetNamed(row.codeset);
+    for (const auto& [c, text] : row.texts) EXPECT_EQ(charset.text(c), text) << "byte " << int(c);
+    if (std::string_view(row.codeset).starts_with("UTF") || std::string_view(row.codeset) == "utf8") continue;
+    for (int value = 0; value < 256; ++value) {
+      std::string_view text = charset.text(Byte(value));
+      ASSERT_EQ(text.size(), 1u) << "byte " << value;
+      Byte out = Byte(text[0]);
+      EXPECT_TRUE((out >= 32 && out < 127) || out >= 160) << "byte " << value << " goes out as " << int(out);
+      if (value >= 32 && value < 127) {
+        EXPECT_EQ(out, value);
+      }
+    }
+  }
+  // The C locale's set through the converter is the one used when there is none.
+  OutputCharset converted = outputCharsetNamed("ANSI_X3.4-1968");
+  OutputCharset ascii = OutputCharset::ascii();
+  for (int value = 0; value < 256; ++value) EXPECT_EQ(converted.text(Byte(value)), ascii.text(Byte(value))) << value;
+}
+
+// The code point of one UTF-8 character.
+std::uint32_t codePoint(std::string_view text) {
+  Byte lead = Byte(text[0]);
+  if (lead < 0x80) return lead;
+  int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  std::uint32_t code = lead & (0xFF >> (length + 1));
+  for (int k = 1; k < length; ++k) code = code << 6 | (Byte(text[std::size_t(k)]) & 0x3F);
+  return code;
+}
+
+// Every stand-in is one printable ASCII column; box drawing keeps its lines,
+// shades and blocks are "#", letters keep their base letter.
+TEST(ConsoleTest, StandInsKeepTheColumnsAndTheLook) {
   for (int value = 0; value < 256; ++value) {
     SCOPED_TRACE(value);
-    ScreenEmulator screen(ScreenEmulator::Decoding::utf8, ScreenEmulator::LineFeed::down);
-    screen.feed(cp437ToUtf8(Byte(value)));
-    EXPECT_EQ(screen.commandBytes(), 0);
-    EXPECT_EQ(screen.column(), 2);
+    Byte c = Byte(value);
+    Byte standIn = asciiStandIn(c);
+    EXPECT_TRUE(standIn >= 32 && standIn < 127);
+    if (value >= 32 && value < 127) {
+      EXPECT_EQ(standIn, c);
+    }
+    if (isCp437ControlCode(c)) {
+      EXPECT_EQ(standIn, '?');
+    }
+    std::uint32_t code = codePoint(cp437ToUtf8(c));
+    if (code == 0x2500 || code == 0x2550) {
+      EXPECT_EQ(standIn, '-');
+    } else if (code == 0x2502 || code == 0x2551) {
+      EXPECT_EQ(standIn, '|');
+    } else if (code >= 0x2500 && code < 0x2580) {
+      EXPECT_EQ(standIn, '+');
+    } else if ((code >= 0x2580 && code < 0x25A0) || code == 0x25A0) {
+      EXPECT_EQ(standIn, '#');
+    }
+  }
+  const std::pair<Byte, char> letters[] = {{0x80, 'C'}, {0x82, 'e'}, {0x8E, 'A'}, {0x99, 'O'}, {0xA4, 'n'},
+                                           {0xA5, 'N'}, {0xE0, 'a'}, {0xE1, 'B'}, {0xEB, 'd'}, {0xEE, 'e'}};
+  for (const auto& [c, letter] : letters) EXPECT_EQ(asciiStandIn(c), Byte(letter)) << int(c);
+}
+
+// On a terminal each update reaches the host when the call returns: a sysop
+// watching sees the area in hand while its files are worked on. A stream
+// gets the progress line once, when the summary has made it final.
+TEST(ConsoleTest, TerminalGetsEachUpdateAStreamEachFinishedRow) {
+  const std::string start = "     +---- :";
+  for (ConsoleMode mode : {ConsoleMode::terminal, ConsoleMode::stream}) {
+    SCOPED_TRACE(mode == ConsoleMode::terminal ? "terminal" : "stream");
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    Console console(::fileno(file), mode, OutputCharset::ascii());
+    ProgressDisplay display(console);
+    const std::string end = mode == ConsoleMode::terminal ? "\r\n" : "\n";
+    display.showStart(view(""));
+    std::string sent = "Processing : FAREAS.DAT" + end;
+    if (mode == ConsoleMode::terminal) sent += start + "      Analyzing ";
+    EXPECT_EQ(contentsOf(file), sent);
+    display.showAreaProgress(view("GAMES"), 1, 2);
+    if (mode == ConsoleMode::terminal) sent += "\x1b[14G 50%\x1b[29G         \x1b[29GGAMES";
+    EXPECT_EQ(contentsOf(file), sent);
+    display.showSummary(7);
+    if (mode == ConsoleMode::terminal) {
+      sent += "\x1b[14G" + std::string(50, ' ') + "\x1b[14GDone. 7 Records\r\n";
+    } else {
+      sent += start + " Done. 7 Records\n";
+    }
+    EXPECT_EQ(contentsOf(file), sent);
+    std::fclose(file);
   }
 }
 
-// Each update reaches the host when the call returns: a sysop watching sees
-// the area in hand while its files are worked on.
-TEST(ConsoleTest, EachUpdateIsSentWhenItIsShown) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  Console console(::fileno(file), ConsoleMode::stream);
-  ProgressDisplay display(console);
-  auto sent = [&] {
-    std::string bytes(std::size_t(::lseek(::fileno(file), 0, SEEK_END)), '\0');
-    EXPECT_EQ(::pread(::fileno(file), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-    return bytes;
-  };
-  display.showStart(view(""));
-  EXPECT_EQ(sent(), "Processing : FAREAS.DAT\n" + kStart + "      Analyzing ");
-  display.showAreaProgress(view("GAMES"), 1, 2);
-  EXPECT_EQ(sent().substr(sent().rfind('\r')), "\r" + kStart + "  50% Analyzing GAMES");
-  display.showSummary(7);
-  EXPECT_EQ(sent().substr(sent().rfind('\r')), "\r" + kStart + " Done. 7 Records\n");
-  std::fclose(file);
-}
-
-// Sets the locale and terminal variables for one scope, and puts them back.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-      if (value != nullptr) {
-        ::setenv(name, value, 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const Saved& entry : saved_) {
-      if (entry.wasSet) {
-        ::setenv(entry.name, entry.value.c_str(), 1);
-      } else {
-        ::unsetenv(entry.name);
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    bool wasSet;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
-
-TEST(ConsoleTest, ModeFollowsTheOutputAndTheLocale) {
+TEST(ConsoleTest, ModeFollowsTheOutputAndTerm) {
   int master = -1;
   int terminal = -1;
   ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
@@ -354,32 +458,71 @@ TEST(ConsoleTest, ModeFollowsTheOutputAndTheLocale) {
     const char* name;
     bool onTerminal;
     const char* term;
-    const char* lcAll;
-    const char* lcCtype;
-    const char* lang;
     ConsoleMode mode;
   };
   const Case cases[] = {
-      {"a UTF-8 terminal", true, "xterm", nullptr, nullptr, "C.UTF-8", ConsoleMode::terminalUtf8},
-      {"utf8 spelt without the dash", true, "xterm", nullptr, nullptr, "en_GB.utf8", ConsoleMode::terminalUtf8},
-      {"LC_ALL comes first", true, "xterm", "C", nullptr, "C.UTF-8", ConsoleMode::terminalBytes},
-      {"then LC_CTYPE", true, "xterm", nullptr, "de_DE.UTF-8", "C", ConsoleMode::terminalUtf8},
-      {"an empty variable counts as unset", true, "xterm", "", nullptr, "C.UTF-8", ConsoleMode::terminalUtf8},
-      {"no locale at all", true, "xterm", nullptr, nullptr, nullptr, ConsoleMode::terminalBytes},
-      {"a Latin-1 terminal", true, "linux", nullptr, nullptr, "de_DE.ISO-8859-1", ConsoleMode::terminalBytes},
-      {"a dumb terminal", true, "dumb", nullptr, nullptr, "C.UTF-8", ConsoleMode::stream},
-      {"no TERM", true, nullptr, nullptr, nullptr, "C.UTF-8", ConsoleMode::stream},
-      {"a file", false, "xterm", nullptr, nullptr, "C.UTF-8", ConsoleMode::stream},
+      {"a terminal", true, "xterm", ConsoleMode::terminal},
+      {"the Linux console", true, "linux", ConsoleMode::terminal},
+      {"a dumb terminal", true, "dumb", ConsoleMode::stream},
+      {"no TERM", true, nullptr, ConsoleMode::stream},
+      {"an empty TERM", true, "", ConsoleMode::stream},
+      {"a file", false, "xterm", ConsoleMode::stream},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ScopedEnvironment environment(
-        {{"TERM", row.term}, {"LC_ALL", row.lcAll}, {"LC_CTYPE", row.lcCtype}, {"LANG", row.lang}});
+    ScopedEnvironment environment({{"TERM", row.term}});
     EXPECT_EQ(detectConsoleMode(row.onTerminal ? terminal : ::fileno(file)), row.mode);
   }
   std::fclose(file);
   ::close(terminal);
   ::close(master);
+}
+
+TEST(ConsoleTest, CharacterSetFollowsTheLocale) {
+  const std::string& latin1Problem = testing_support::latin1LocaleProblem();
+  std::string latin1Path;
+  for (const testing_support::TestLocale& locale : testing_support::testLocales()) {
+    for (const std::string& entry : locale.environment) {
+      if (entry.starts_with("LOCPATH=")) latin1Path = entry.substr(8);
+    }
+  }
+  struct Case {
+    const char* name;
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool generated;         // the locale is the one made for the tests
+    const char* beta;       // what the version's 0xE1 becomes
+    const char* horizontal;  // and the 0xC4 of the progress line
+  };
+  const Case cases[] = {
+      {"a UTF-8 locale", nullptr, nullptr, "C.UTF-8", false, "\u00df", "\u2500"},
+      {"utf8 spelt without the dash", nullptr, nullptr, "C.utf8", false, "\u00df", "\u2500"},
+      {"LC_ALL comes first", "C", nullptr, "C.UTF-8", false, "B", "-"},
+      {"then LC_CTYPE", nullptr, "C.UTF-8", "C", false, "\u00df", "\u2500"},
+      {"an empty variable counts as unset", "", nullptr, "C.UTF-8", false, "\u00df", "\u2500"},
+      {"no locale at all", nullptr, nullptr, nullptr, false, "B", "-"},
+      {"an ISO-8859-1 locale", nullptr, nullptr, "en_US.ISO-8859-1", true, "\xDF", "-"},
+      // A locale that is not installed is judged by its name.
+      {"a UTF-8 locale that is not installed", nullptr, nullptr, "xx_XX.UTF-8", false, "\u00df", "\u2500"},
+      {"the first one set decides", nullptr, "xx_XX.utf8", "C", false, "\u00df", "\u2500"},
+      {"another locale that is not installed", nullptr, nullptr, "xx_XX.ISO-8859-1", false, "B", "-"},
+      {"a missing one before a UTF-8 one", "xx_XX", nullptr, "C.UTF-8", false, "B", "-"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (row.generated && !latin1Problem.empty()) {
+      std::printf("Skipped \"%s\": %s\n", row.name, latin1Problem.c_str());
+      continue;
+    }
+    ScopedEnvironment environment({{"LC_ALL", row.lcAll},
+                                   {"LC_CTYPE", row.lcCtype},
+                                   {"LANG", row.lang},
+                                   {"LOCPATH", row.generated ? latin1Path.c_str() : nullptr}});
+    OutputCharset charset = localOutputCharset();
+    EXPECT_EQ(charset.text(0xE1), row.beta);
+    EXPECT_EQ(charset.text(0xC4), row.horizontal);
+  }
 }
 
 // An output that someone left non-blocking loses nothing when its reader is
@@ -397,7 +540,7 @@ TEST(ConsoleTest, NonBlockingOutputWaitsForRoom) {
     while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, std::size_t(n));
   });
   {
-    Console console(fds[1], ConsoleMode::stream);
+    Console console(fds[1], ConsoleMode::stream, OutputCharset::ascii());
     console.write(text);
     console.flush();
   }
@@ -408,6 +551,50 @@ TEST(ConsoleTest, NonBlockingOutputWaitsForRoom) {
   std::string expected;
   for (std::size_t at = 0; at < text.size(); at += 80) expected += text.substr(at, 80) + "\n";
   EXPECT_EQ(received, expected);
+}
+
+// A reader that has stopped holds the console up for the stalled-output
+// budget in all, not for each flush; past it, what does not fit is dropped,
+// and what fits once there is room again still goes out.
+TEST(ConsoleTest, StalledOutputWaitsForItsBudgetInAll) {
+  using Clock = std::chrono::steady_clock;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const int pipeSize = ::fcntl(fds[1], F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
+  {
+    Console console(fds[1], ConsoleMode::stream, OutputCharset::ascii());
+    const std::string row = lettered(79);
+    Clock::time_point start = Clock::now();
+    // Far more than the pipe holds, one flush per row as a run's updates.
+    const int rows = 4 * pipeSize / 80 + 100;
+    for (int i = 0; i < rows; ++i) {
+      console.writeAbove(row);
+      console.flush();
+    }
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, Console::kStalledOutputMs - 50);
+    EXPECT_LT(waited, Console::kStalledOutputMs + 1500);
+
+    // Whole rows went out until the pipe was full; once it is drained, a
+    // later row goes out whole.
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    std::string drained;
+    char block[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], block, sizeof block)) > 0) drained.append(block, std::size_t(n));
+    EXPECT_GT(drained.size(), std::size_t(pipeSize) / 2);
+    EXPECT_EQ(drained.size() % 80, 0u);
+    EXPECT_EQ(drained.substr(0, 80), row + "\n");
+    console.writeAbove("after the stall");
+    console.flush();
+    char buffer[64];
+    EXPECT_EQ(::read(fds[0], buffer, sizeof buffer), 16);
+    EXPECT_EQ(std::string(buffer, 16), "after the stall\n");
+  }
+  ::close(fds[1]);
+  ::close(fds[0]);
 }
 
 }  // namespace

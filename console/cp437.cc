@@ -41,6 +41,28 @@ constexpr std::array<const char*, 256> kCp437Utf8 = {
     "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
 };
 
+// The one-column ASCII stand-in for each byte from 128, where the output's
+// character set lacks the character: an accented letter its base letter, a
+// Greek letter its Latin look-alike or the letter it is written with (the
+// version's beta reads "B"), box drawing "+", "-" and "|", shades and blocks
+// "#", a few signs their nearest look-alike, and anything else "?".
+constexpr std::string_view kHighStandIns =
+    "CueaaaaceeeiiiAA"  // 128: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "EaAooouuyOUcLYPf"  // 144: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aiounNao?--\?\?!<>"  // 160: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    "###|++++++|+++++"  // 176: ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    "++++-++++++++-++"  // 192: └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    "+++++++++++#####"  // 208: ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    "aBGpSsutFOOd?fen"  // 224: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "=+><\?\?/~o..vn2# "; // 240: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ (no-break space)
+static_assert(kHighStandIns.size() == 128);
+
 }  // namespace
 
 std::string_view cp437ToUtf8(Byte c) { return kCp437Utf8[c]; }
+
+Byte asciiStandIn(Byte c) {
+  if (isCp437ControlCode(c)) return '?';
+  if (c < 128) return c;
+  return Byte(kHighStandIns[c - 128]);
+}

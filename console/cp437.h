@@ -1,21 +1,23 @@
-// The CP437 character set as a Unicode terminal shows it.
+// The CP437 character set as other character sets can show it: the Unicode
+// character of each byte, and a one-column ASCII stand-in for where a set
+// lacks the character.
 #pragma once
 
 #include <string_view>
 
 #include "text/bytes.h"
 
-// The UTF-8 form of the character that a CP437 screen shows for byte `c`.
+// The UTF-8 form of the character that a CP437 screen shows for byte `c`; the
+// control codes included, as the glyphs the screen draws for them.
 std::string_view cp437ToUtf8(Byte c);
 
-// True for the bytes that a terminal with a single-byte character set may take
-// as commands rather than characters: the C0 control codes, 127, and 128 to
-// 159, which ISO 8859 terminals read as C1 controls (155 opens a command
-// sequence just as ESC [ does).
-constexpr bool isTerminalControl(Byte c) { return c < 32 || (c >= 127 && c < 160); }
+// The bytes that are control codes in ASCII and so in every character set
+// the console writes: a CP437 screen draws a glyph for them, but a host
+// terminal would obey them.
+constexpr bool isCp437ControlCode(Byte c) { return c < 32 || c == 127; }
 
-// What a terminal with a single-byte character set that is not known to be
-// CP437 is sent for `c`: the byte itself, or "?" for a byte it could take as a
-// command. "?" cannot occur in a DOS file name, so it never reads as part of
-// one.
-constexpr Byte terminalSafeByte(Byte c) { return isTerminalControl(c) ? Byte('?') : c; }
+// One ASCII character, one column wide, that stands for `c`: the byte itself
+// for printable ASCII, "?" for a control code, and a look-alike (see
+// cp437.cc) for the bytes from 128. "?" cannot occur in a DOS file name, so it
+// never reads as part of one.
+Byte asciiStandIn(Byte c);

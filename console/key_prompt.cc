@@ -48,6 +48,9 @@ void waitForKey(Console& console) {
   // in answer to it is echoed.
   console.endLine();
   console.writeItem("Hit any key to return to system");
+  // A stream shows a row only once it is final, so there the prompt's row
+  // ends before the wait; the screen left is the same either way.
+  if (console.mode() == ConsoleMode::stream) console.endLine();
   console.flush();
 
   // Keys typed while the run was working are not the answer to this prompt.
@@ -66,6 +69,6 @@ void waitForKey(Console& console) {
     settingsSaved = 0;
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &previous[i], nullptr);
   }
-  console.endLine();
+  if (console.mode() == ConsoleMode::terminal) console.endLine();
   console.flush();
 }

@@ -8,12 +8,7 @@
 #include <string>
 
 #include "console/console.h"
-
-// The record count as the summary and the run log write it: a blank, the
-// number, a blank. Below 10,000,000 plain digits; from there seven significant
-// digits in the form 1.234568E+07, the seventh rounded up when the eighth is 5
-// or more.
-std::string countText(std::uint64_t recordCount);
+#include "text/count_text.h"
 
 // The share of the area list read, in whole percent, halves to the even one.
 // Requires: areaListSize > 0, 0 <= areaBytesDone.

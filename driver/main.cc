@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/key_prompt.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
   switch (commandRequestOf(arguments)) {
     case CommandRequest::help: showHelp(console); break;
     case CommandRequest::version: showVersion(console); break;
-    case CommandRequest::run: status = runQuorl(arguments, console); break;
+    case CommandRequest::run:
+      status = runQuorl(arguments, console, runsOnConsole() ? Interactivity::console : Interactivity::unattended);
+      break;
   }
   console.flush();
   return status;

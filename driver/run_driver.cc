@@ -24,14 +24,14 @@ void showLine(Console& console, Bytes text) {
 
 void showLine(Console& console, std::string_view text) { showLine(console, bytesOf(text)); }
 
-// Opens `name` and reports whether it holds anything. An empty file (which the
-// open creates when the name is missing) is closed with every other file and
-// deleted, so that a missing file stays missing.
-bool openNonEmpty(Bytes name, DataFile& file) {
-  if (file.size() != 0) return true;
-  closeAll();
-  deleteFile(name);
-  return false;
+// True when the open `file`, built as `name`, is empty; it is then closed
+// with every other file of the run and deleted, so that a missing file (which
+// the open created) stays missing and an empty one goes.
+bool closeAndDeleteIfEmpty(FileSession& session, Bytes name, DataFile& file) {
+  if (file.size() != 0) return false;
+  session.closeAll();
+  session.deleteFile(name);
+  return true;
 }
 
 void showFailure(Console& console, const RunFailure& failure) {
@@ -59,7 +59,8 @@ void showBanner(Console& console) {
   console.flush();
 }
 
-ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console) {
+ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Interactivity interactivity) {
+  FileSession session;
   RunTotals totals;
   CaseCleaner cleaner;
   ProgressDisplay progress(console);
@@ -70,46 +71,47 @@ ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console) {
     BbsPaths paths;
     ByteString areaListName;
     {
-      DataFile config = DataFile::openOrCreate(bytesOf(kConfigName));
-      if (!openNonEmpty(bytesOf(kConfigName), config)) {
+      DataFile config = DataFile::openOrCreate(session, bytesOf(kConfigName));
+      if (closeAndDeleteIfEmpty(session, bytesOf(kConfigName), config)) {
         showLine(console, kConfigMissing);
         console.flush();
         return kExitFatal;
       }
       paths = readBbsPaths(config);
       areaListName = concat(paths.dataPath, bytesOf(kAreaListName));
-      DataFile areaList = DataFile::openOrCreate(areaListName);
-      if (!openNonEmpty(areaListName, areaList)) {
+      DataFile areaList = DataFile::openOrCreate(session, areaListName);
+      if (closeAndDeleteIfEmpty(session, areaListName, areaList)) {
         showLine(console, kAreaListMissing);
         console.flush();
         return kExitFatal;
       }
-      closeAll();
+      session.closeAll();
     }
 
     progress.showStart(paths.dataPath);
-    DataFile areaList = DataFile::openOrCreate(areaListName);
+    AreaPasses passes(session, paths, totals, cleaner);
+    DataFile areaList = DataFile::openOrCreate(session, areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
       AreaEntry area = readAreaEntry(areaList);
       totals.areaBytesDone += area.recordLength;
       progress.showAreaProgress(area.fileName, totals.areaBytesDone, areaListSize);
       if (!area.hasName) continue;
-      runFileListPass(paths, area, totals, cleaner);
-      runExtDescPass(paths, area, totals, cleaner);
+      passes.runFileListPass(area);
+      passes.runExtDescPass(area);
     }
-    closeAll();
+    session.closeAll();
 
     progress.showSummary(totals.recordCount);
-    runLog.writeRunLog(arguments, bytesOf(identity::kProgramName), bytesOf(identity::kProgramVersion),
+    runLog.writeRunLog(session, arguments, bytesOf(identity::kProgramName), bytesOf(identity::kProgramVersion),
                        totals.recordCount);
     // The run log is still open; closing it is the last thing that can fail.
-    closeAll();
+    session.closeAll();
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     showFailure(console, failure);
-    closeAllQuietly();
-    if (runsOnConsole()) waitForKey(console);
+    session.closeAllQuietly();
+    if (interactivity == Interactivity::console) waitForKey(console);
     return kExitRunFailure;
   }
 }

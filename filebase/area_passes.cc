@@ -3,24 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "filebase/record_layout.h"
+
 namespace {
-
-// Bytes per block at most. How many records a block holds changes nothing
-// that can be seen on disk (see rewriteRecords); larger blocks take fewer
-// system calls, which up to about 1 MiB cost more than the copying, and one
-// buffer of 1 MiB keeps the run's memory small whatever its files' sizes.
-constexpr std::size_t kLargestBlock = std::size_t(1) << 20;
-// The kernel copies into a buffer that starts on a cache line several times
-// faster than into one that does not.
-constexpr std::size_t kBlockAlignment = 64;
-
-// The run's one block buffer. The passes run one at a time and each file
-// reuses it, so a file costs no fresh pages, and the memory of a run stays
-// the same whatever the sizes of its files.
-Byte* blockBuffer() {
-  alignas(kBlockAlignment) static Byte buffer[kLargestBlock];
-  return buffer;
-}
 
 // Where a record's text lies, for a whole block of records at once.
 struct RecordLayout {
@@ -29,16 +14,24 @@ struct RecordLayout {
   std::size_t textStart;
   // The bytes from the text's start to the record's end.
   std::size_t textRoom;
-  bool lengthPrefixed;
-  bool descriptions;
+  TextLength textLength;
+  FirstCharacter firstCharacter;
   // Cleans one record, or the short piece at a file's end.
   void (*cleanRecord)(Byte* record, std::size_t size, CaseCleaner& cleaner);
 };
 
-const RecordLayout kFileListLayout{kFileListRecordSize, kTextOffset - 1, kFileListRecordSize - kTextOffset,
-                                   true, true, cleanFileListRecord};
-const RecordLayout kExtDescLayout{kExtDescRecordSize, kTextOffset, kExtDescRecordSize - kTextOffset,
-                                  false, false, cleanExtDescRecord};
+const RecordLayout kFileListLayout{.recordSize = layout::kFileListRecordSize,
+                                   .textStart = layout::kDescriptionLengthOffset,
+                                   .textRoom = layout::kDescriptionRoom,
+                                   .textLength = TextLength::lengthPrefixed,
+                                   .firstCharacter = FirstCharacter::upperCase,
+                                   .cleanRecord = cleanFileListRecord};
+const RecordLayout kExtDescLayout{.recordSize = layout::kExtDescRecordSize,
+                                  .textStart = layout::kTextOffset,
+                                  .textRoom = layout::kExtendedTextSize,
+                                  .textLength = TextLength::fixed,
+                                  .firstCharacter = FirstCharacter::followsFlag,
+                                  .cleanRecord = cleanExtDescRecord};
 
 // Rewrites every record from the file's position to its end, given the size
 // it has now, and returns its size when the rewrite found the end. Records
@@ -49,28 +42,31 @@ const RecordLayout kExtDescLayout{kExtDescRecordSize, kTextOffset, kExtDescRecor
 // back where it was read. A file that fails its first write-back (one that
 // may only be read) fails before any of its bytes has changed, as it would on
 // its first record.
-std::int64_t rewriteRecords(DataFile& file, std::int64_t size, const RecordLayout& layout, RunTotals& totals,
-                            CaseCleaner& cleaner) {
+std::int64_t rewriteRecords(DataFile& file, std::int64_t size, const RecordLayout& kind, Byte* block,
+                            RunTotals& totals, CaseCleaner& cleaner) {
   if (file.position() >= size) return size;
-  Byte* block = blockBuffer();
-  const std::size_t blockSize = kLargestBlock / layout.recordSize * layout.recordSize;
+  const std::size_t blockSize = FileSession::kBlockSize / kind.recordSize * kind.recordSize;
   std::int64_t knownSize = size;
   while (true) {
     // Whole records up to the end as last seen, so that a read stops there
     // without a second call to find the end, and every block starts on a
     // record even if the file grows meanwhile.
-    std::size_t records = std::size_t(knownSize - file.position() + std::int64_t(layout.recordSize) - 1) /
-                          layout.recordSize;
-    std::size_t want = std::min(blockSize, records * layout.recordSize);
+    std::size_t records = std::size_t(knownSize - file.position() + std::int64_t(kind.recordSize) - 1) /
+                          kind.recordSize;
+    std::size_t want = std::min(blockSize, records * kind.recordSize);
     std::int64_t start = file.position() + 1;
     std::size_t got = file.readInto(block, want);
     if (got == 0) return file.size();  // the file shrank under us; there is nothing left to rewrite
-    std::size_t wholeRecords = got / layout.recordSize;
-    cleaner.cleanRun(TextRun{block + layout.textStart, layout.recordSize, wholeRecords, layout.textRoom,
-                             layout.lengthPrefixed, layout.descriptions});
-    std::size_t pieceStart = wholeRecords * layout.recordSize;
-    if (pieceStart < got) layout.cleanRecord(block + pieceStart, got - pieceStart, cleaner);
-    totals.recordCount += (got + layout.recordSize - 1) / layout.recordSize;
+    std::size_t wholeRecords = got / kind.recordSize;
+    cleaner.cleanRun(TextRun{.first = block + kind.textStart,
+                             .stride = kind.recordSize,
+                             .count = wholeRecords,
+                             .size = kind.textRoom,
+                             .length = kind.textLength,
+                             .firstCharacter = kind.firstCharacter});
+    std::size_t pieceStart = wholeRecords * kind.recordSize;
+    if (pieceStart < got) kind.cleanRecord(block + pieceStart, got - pieceStart, cleaner);
+    totals.recordCount += (got + kind.recordSize - 1) / kind.recordSize;
     file.writeAt(start, Bytes(block, got));
     if (file.position() < knownSize) continue;
     knownSize = file.size();
@@ -81,29 +77,30 @@ std::int64_t rewriteRecords(DataFile& file, std::int64_t size, const RecordLayou
 }  // namespace
 
 void cleanFileListRecord(Byte* record, std::size_t size, CaseCleaner& cleaner) {
-  if (size <= kTextOffset) return;
-  std::size_t length = std::min<std::size_t>(record[kTextOffset - 1], size - kTextOffset);
-  cleaner.cleanDescriptionInPlace(record + kTextOffset, length);
+  if (size <= layout::kTextOffset) return;
+  std::size_t length = std::min<std::size_t>(record[layout::kDescriptionLengthOffset], size - layout::kTextOffset);
+  cleaner.cleanDescriptionInPlace(record + layout::kTextOffset, length);
 }
 
 void cleanExtDescRecord(Byte* record, std::size_t size, CaseCleaner& cleaner) {
-  if (size <= kTextOffset) return;
-  cleaner.cleanExtendedTextInPlace(record + kTextOffset, size - kTextOffset);
+  if (size <= layout::kTextOffset) return;
+  cleaner.cleanExtendedTextInPlace(record + layout::kTextOffset, size - layout::kTextOffset);
 }
 
-void runFileListPass(const BbsPaths& paths, const AreaEntry& area, RunTotals& totals, CaseCleaner& cleaner) {
-  ByteString name = concat(paths.fileListPath, area.fileName, ".FB");
-  DataFile file = DataFile::openOrCreate(name);
+void AreaPasses::runFileListPass(const AreaEntry& area) {
+  ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
+  DataFile file = DataFile::openOrCreate(session_, name);
   std::int64_t sizeAtOpening = file.sizeAtOpening();
-  rewriteRecords(file, sizeAtOpening, kFileListLayout, totals, cleaner);
+  rewriteRecords(file, sizeAtOpening, kFileListLayout, session_.blockBuffer(), totals_, cleaner_);
   file.close();
-  if (sizeAtOpening == 0) deleteFile(name);
+  if (sizeAtOpening == 0) session_.deleteFile(name);
 }
 
-void runExtDescPass(const BbsPaths& paths, const AreaEntry& area, RunTotals& totals, CaseCleaner& cleaner) {
-  ByteString name = concat(paths.fileListPath, area.fileName, ".FBE");
-  DataFile file = DataFile::openOrCreate(name);
-  std::int64_t sizeAtEnd = rewriteRecords(file, file.sizeAtOpening(), kExtDescLayout, totals, cleaner);
+void AreaPasses::runExtDescPass(const AreaEntry& area) {
+  ByteString name = concat(paths_.fileListPath, area.fileName, ".FBE");
+  DataFile file = DataFile::openOrCreate(session_, name);
+  std::int64_t sizeAtEnd =
+      rewriteRecords(file, file.sizeAtOpening(), kExtDescLayout, session_.blockBuffer(), totals_, cleaner_);
   file.close();
-  if (sizeAtEnd == 0) deleteFile(name);
+  if (sizeAtEnd == 0) session_.deleteFile(name);
 }

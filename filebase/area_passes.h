@@ -16,17 +16,26 @@
 #pragma once
 
 #include "filebase/bbs_config.h"
+#include "filebase/file_session.h"
 #include "filebase/run_totals.h"
 #include "text/case_cleaner.h"
 
-inline constexpr std::size_t kFileListRecordSize = 145;
-inline constexpr std::size_t kExtDescRecordSize = 257;
-// Bytes of a record before its text: the leading bytes, and in a .FB record the
-// description's length byte at offset 13.
-inline constexpr std::size_t kTextOffset = 14;
+// The passes of one run, over the run's files, totals and cleaner; the run
+// driver keeps one and runs both passes for every area.
+class AreaPasses {
+ public:
+  AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner)
+      : session_(session), paths_(paths), totals_(totals), cleaner_(cleaner) {}
 
-void runFileListPass(const BbsPaths& paths, const AreaEntry& area, RunTotals& totals, CaseCleaner& cleaner);
-void runExtDescPass(const BbsPaths& paths, const AreaEntry& area, RunTotals& totals, CaseCleaner& cleaner);
+  void runFileListPass(const AreaEntry& area);
+  void runExtDescPass(const AreaEntry& area);
+
+ private:
+  FileSession& session_;
+  const BbsPaths& paths_;
+  RunTotals& totals_;
+  CaseCleaner& cleaner_;
+};
 
 // Cleans one .FB record (or short last piece) of `size` bytes in place.
 void cleanFileListRecord(Byte* record, std::size_t size, CaseCleaner& cleaner);

@@ -6,6 +6,9 @@
 
 #include "tests/test_support.h"
 
+using builder::kExtDescRecordSize;
+using builder::kFileListRecordSize;
+
 namespace {
 
 using testing_support::fileExists;
@@ -17,11 +20,26 @@ using testing_support::writeWholeFile;
 struct AreaPassesTest : ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
+  FileSession session;
   BbsPaths paths{bytesOf(""), bytesOf("")};
   AreaEntry area{bytesOf("GAMES"), 411, true};
   RunTotals totals;
   CaseCleaner cleaner;
-  void TearDown() override { closeAllQuietly(); }
+
+  void runFileListPass(const AreaEntry& entry, RunTotals& count, CaseCleaner& with) {
+    AreaPasses(session, paths, count, with).runFileListPass(entry);
+  }
+  void runExtDescPass(const AreaEntry& entry, RunTotals& count, CaseCleaner& with) {
+    AreaPasses(session, paths, count, with).runExtDescPass(entry);
+  }
+  // The pass for records of `recordSize` over the area's file of that kind.
+  void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with) {
+    if (recordSize == kFileListRecordSize) runFileListPass(area, count, with);
+    else runExtDescPass(area, count, with);
+  }
+  std::string fileOf(std::size_t recordSize) const {
+    return dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE");
+  }
 };
 
 // The record-at-a-time rewrite, as the passes would do it without blocks: read
@@ -45,18 +63,18 @@ ByteString rewriteOneByOne(ByteString file, std::size_t recordSize, CaseCleaner&
 }
 
 TEST_F(AreaPassesTest, MissingAndEmptyFilesAreLeftAbsent) {
-  runFileListPass(paths, area, totals, cleaner);
-  runExtDescPass(paths, area, totals, cleaner);
+  runFileListPass(area, totals, cleaner);
+  runExtDescPass(area, totals, cleaner);
   EXPECT_FALSE(fileExists(dir.file("GAMES.FB")));
   EXPECT_FALSE(fileExists(dir.file("GAMES.FBE")));
   writeWholeFile(dir.file("GAMES.FB"), {});
   writeWholeFile(dir.file("GAMES.FBE"), {});
-  runFileListPass(paths, area, totals, cleaner);
-  runExtDescPass(paths, area, totals, cleaner);
+  runFileListPass(area, totals, cleaner);
+  runExtDescPass(area, totals, cleaner);
   EXPECT_FALSE(fileExists(dir.file("GAMES.FB")));
   EXPECT_FALSE(fileExists(dir.file("GAMES.FBE")));
   EXPECT_EQ(totals.recordCount, 0u);
-  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(session.openFileCount(), 0u);
 }
 
 TEST_F(AreaPassesTest, DescriptionLengthBytesDecideWhatChanges) {
@@ -71,7 +89,7 @@ TEST_F(AreaPassesTest, DescriptionLengthBytesDecideWhatChanges) {
     SCOPED_TRACE(row.lengthByte);
     ByteString record = builder::fileListRecord(lead, text, {}, Byte(row.lengthByte));
     writeWholeFile(dir.file("GAMES.FB"), record);
-    runFileListPass(paths, area, totals, cleaner);
+    runFileListPass(area, totals, cleaner);
     ByteString after = readWholeFile(dir.file("GAMES.FB"));
     ASSERT_EQ(after.size(), record.size());
     ByteString expected = record;
@@ -91,7 +109,7 @@ TEST_F(AreaPassesTest, ShortLastPiecesAreCleanedWithinTheirOwnBytes) {
     append(file, Bytes(second).first(piece));
     writeWholeFile(dir.file("GAMES.FB"), file);
     RunTotals count;
-    runFileListPass(paths, area, count, cleaner);
+    runFileListPass(area, count, cleaner);
     ByteString after = readWholeFile(dir.file("GAMES.FB"));
     ASSERT_EQ(after.size(), file.size());
     EXPECT_EQ(count.recordCount, 2u);
@@ -109,7 +127,7 @@ TEST_F(AreaPassesTest, ShortLastPiecesAreCleanedWithinTheirOwnBytes) {
   writeWholeFile(dir.file("GAMES.FBE"), extFile);
   CaseCleaner fresh;
   RunTotals count;
-  runExtDescPass(paths, area, count, fresh);
+  runExtDescPass(area, count, fresh);
   ByteString after = readWholeFile(dir.file("GAMES.FBE"));
   EXPECT_EQ(count.recordCount, 2u);
   ByteString expected = builder::extDescRecord(bytesOf("LEAD-LEAD-LEAD"), bytesOf("more Info Below."));
@@ -127,10 +145,10 @@ TEST_F(AreaPassesTest, FlagRunsFromDescriptionsToExtendedTextsAndOnToTheNextArea
   AreaEntry next{bytesOf("UTILS"), 411, true};
   writeWholeFile(dir.file("UTILS.FBE"), builder::extDescRecord(bytesOf("C"), bytesOf("see also")));
 
-  runFileListPass(paths, area, totals, cleaner);
-  runExtDescPass(paths, area, totals, cleaner);
-  runFileListPass(paths, next, totals, cleaner);  // no .FB file: the flag is untouched
-  runExtDescPass(paths, next, totals, cleaner);
+  runFileListPass(area, totals, cleaner);
+  runExtDescPass(area, totals, cleaner);
+  runFileListPass(next, totals, cleaner);  // no .FB file: the flag is untouched
+  runExtDescPass(next, totals, cleaner);
 
   ByteString games = readWholeFile(dir.file("GAMES.FBE"));
   EXPECT_EQ(std::string(games.begin() + 14, games.begin() + 23), "More Info");  // after "game."
@@ -170,11 +188,10 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
       std::uint64_t expectedCount = 0;
       ByteString expected = rewriteOneByOne(file, recordSize, reference, expectedCount);
 
-      writeWholeFile(dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"), file);
+      writeWholeFile(fileOf(recordSize), file);
       RunTotals count;
-      if (recordSize == kFileListRecordSize) runFileListPass(paths, area, count, actual);
-      else runExtDescPass(paths, area, count, actual);
-      ByteString after = readWholeFile(dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
+      runPass(recordSize, count, actual);
+      ByteString after = readWholeFile(fileOf(recordSize));
       ASSERT_EQ(after, expected);
       EXPECT_EQ(count.recordCount, expectedCount);
       EXPECT_EQ(actual.wordStart(), reference.wordStart());
@@ -187,9 +204,8 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
       CaseCleaner again;
       if (flag) again.cleanExtendedText(bytesOf(" "));
       RunTotals secondCount;
-      if (recordSize == kFileListRecordSize) runFileListPass(paths, area, secondCount, again);
-      else runExtDescPass(paths, area, secondCount, again);
-      EXPECT_EQ(readWholeFile(dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE")), after);
+      runPass(recordSize, secondCount, again);
+      EXPECT_EQ(readWholeFile(fileOf(recordSize)), after);
     }
   }
 }

@@ -2,32 +2,36 @@
 
 #include <algorithm>
 
+#include "filebase/record_layout.h"
+
 namespace {
 
-ByteString readLengthPrefixed(DataFile& file, std::size_t offset) {
-  file.seek(std::int64_t(offset) + 1);
-  ByteString length = file.read(1);
-  if (length.empty()) return {};
-  return file.read(length[0]);
-}
+// config.tg holds nothing the run needs beyond the file-list path's last
+// possible byte.
+constexpr std::size_t kConfigBytesUsed = layout::kFileListPathOffset + 1 + 255;
 
 }  // namespace
 
+Bytes lengthPrefixedAt(Bytes bytes, std::size_t offset) {
+  if (offset >= bytes.size()) return {};
+  return bytes.subspan(offset + 1, std::min<std::size_t>(bytes[offset], bytes.size() - offset - 1));
+}
+
 BbsPaths readBbsPaths(DataFile& config) {
-  BbsPaths paths;
-  paths.dataPath = readLengthPrefixed(config, kDataPathOffset);
-  paths.fileListPath = readLengthPrefixed(config, kFileListPathOffset);
-  return paths;
+  config.seek(1);
+  ByteString bytes = config.read(kConfigBytesUsed);
+  Bytes dataPath = lengthPrefixedAt(bytes, layout::kDataPathOffset);
+  Bytes fileListPath = lengthPrefixedAt(bytes, layout::kFileListPathOffset);
+  return BbsPaths{ByteString(dataPath.begin(), dataPath.end()), ByteString(fileListPath.begin(), fileListPath.end())};
 }
 
 AreaEntry readAreaEntry(DataFile& areaList) {
-  ByteString record = areaList.read(AreaEntry::kRecordSize);
+  ByteString record = areaList.read(layout::kAreaRecordSize);
   AreaEntry area;
   area.recordLength = std::int64_t(record.size());
-  if (record.size() <= AreaEntry::kNameLengthOffset) return area;
+  if (record.size() <= layout::kAreaNameLengthOffset) return area;
   area.hasName = true;
-  std::size_t start = AreaEntry::kNameLengthOffset + 1;
-  std::size_t length = std::min<std::size_t>(record[AreaEntry::kNameLengthOffset], record.size() - start);
-  area.fileName.assign(record.begin() + std::ptrdiff_t(start), record.begin() + std::ptrdiff_t(start + length));
+  Bytes name = lengthPrefixedAt(record, layout::kAreaNameLengthOffset);
+  area.fileName.assign(name.begin(), name.end());
   return area;
 }

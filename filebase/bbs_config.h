@@ -1,12 +1,7 @@
 // The two files that tell the run where the file base lies: config.tg, from
 // which it takes two directories, and the area list fareas.dat, from which it
 // takes each area's file name. Nothing else in them is read or checked, and
-// neither file is ever written.
-//
-// config.tg holds `dataPath` as a length-prefixed string whose length byte is
-// at offset 2 and `fileListPath` as one whose length byte is at offset 804.
-// fareas.dat is a run of 411-byte records; of each, the area's file name is a
-// length-prefixed string with its length byte at offset 41.
+// neither file is ever written. Their layout is in record_layout.h.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +18,6 @@ struct BbsPaths {
 };
 
 struct AreaEntry {
-  static constexpr std::size_t kRecordSize = 411;
-  // Offset of the name's length byte; the name's bytes follow it.
-  static constexpr std::size_t kNameLengthOffset = 41;
-
   // The area's file name as stored: nothing trimmed, no case changed.
   ByteString fileName;
   // The bytes of fareas.dat this record took: 411, or fewer for a short last
@@ -46,6 +37,7 @@ BbsPaths readBbsPaths(DataFile& config);
 // Requires: the area list's position is below its size.
 AreaEntry readAreaEntry(DataFile& areaList);
 
-// Offsets of config.tg's two length bytes.
-inline constexpr std::size_t kDataPathOffset = 2;
-inline constexpr std::size_t kFileListPathOffset = 804;
+// The length-prefixed string whose length byte is at `offset` of `bytes`: as
+// many bytes as the length byte counts, cut where `bytes` end; empty when the
+// length byte itself is not there.
+Bytes lengthPrefixedAt(Bytes bytes, std::size_t offset);

@@ -12,11 +12,11 @@ using testing_support::TempDir;
 struct BbsConfigTest : ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
-  void TearDown() override { closeAllQuietly(); }
+  FileSession session;
 
   BbsPaths pathsFrom(const ByteString& config) {
     testing_support::writeWholeFile(dir.file("config.tg"), config);
-    DataFile file = DataFile::openOrCreate(bytesOf("config.tg"));
+    DataFile file = DataFile::openOrCreate(session, bytesOf("config.tg"));
     return readBbsPaths(file);
   }
 };
@@ -60,7 +60,7 @@ TEST_F(BbsConfigTest, AreaRecordsWholeShortAndNameless) {
   append(list, Bytes(second).first(100));  // a short record whose name is cut at its end
   testing_support::writeWholeFile(dir.file("fareas.dat"), list);
 
-  DataFile file = DataFile::openOrCreate(bytesOf("fareas.dat"));
+  DataFile file = DataFile::openOrCreate(session, bytesOf("fareas.dat"));
   AreaEntry games = readAreaEntry(file);
   EXPECT_EQ(games.fileName, bytesOf("games "));
   EXPECT_EQ(games.recordLength, 411);
@@ -75,7 +75,7 @@ TEST_F(BbsConfigTest, AreaRecordsWholeShortAndNameless) {
   ByteString shortList = builder::areaRecord(bytesOf("Games"), bytesOf("GAMES"));
   append(shortList, Bytes(second).first(41));
   testing_support::writeWholeFile(dir.file("short.dat"), shortList);
-  DataFile shortFile = DataFile::openOrCreate(bytesOf("short.dat"));
+  DataFile shortFile = DataFile::openOrCreate(session, bytesOf("short.dat"));
   EXPECT_TRUE(readAreaEntry(shortFile).hasName);
   AreaEntry nameless = readAreaEntry(shortFile);
   EXPECT_EQ(nameless.recordLength, 41);

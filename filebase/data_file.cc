@@ -6,18 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "filebase/host_path.h"
 
 namespace {
-
-// The run's open files. The run is one thread, so a plain list will do.
-std::vector<DataFile*>& openFiles() {
-  static std::vector<DataFile*> files;
-  return files;
-}
 
 bool isRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS || error == EISDIR; }
 
@@ -35,42 +30,55 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
-DataFile::DataFile(ByteString name, int descriptor, FileAccess access, int refusal, std::int64_t sizeAtOpening)
-    : name_(std::move(name)),
+FileSession::FileSession() : blockBuffer_(new (std::align_val_t(64)) Byte[kBlockSize]) {}
+
+FileSession::~FileSession() { closeAllQuietly(); }
+
+void FileSession::AlignedFree::operator()(Byte* bytes) const { ::operator delete[](bytes, std::align_val_t(64)); }
+
+DataFile::DataFile(FileSession& session, ByteString name, int descriptor, FileAccess access, int refusal,
+                   std::int64_t sizeAtOpening)
+    : session_(&session),
+      name_(std::move(name)),
       descriptor_(descriptor),
       access_(access),
       refusal_(refusal),
       sizeAtOpening_(sizeAtOpening) {
-  openFiles().push_back(this);
+  session_->openFiles_.push_back(this);
 }
 
 DataFile::DataFile(DataFile&& other) noexcept
-    : name_(std::move(other.name_)),
+    : session_(other.session_),
+      name_(std::move(other.name_)),
       descriptor_(other.descriptor_),
       access_(other.access_),
       refusal_(other.refusal_),
       position_(other.position_),
       sizeAtOpening_(other.sizeAtOpening_) {
   other.descriptor_ = -1;
-  if (descriptor_ >= 0) std::replace(openFiles().begin(), openFiles().end(), &other, this);
+  if (descriptor_ >= 0) std::replace(session_->openFiles_.begin(), session_->openFiles_.end(), &other, this);
 }
 
 DataFile::~DataFile() {
   if (descriptor_ < 0) return;
-  auto& files = openFiles();
-  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  leaveSession();
   ::close(descriptor_);  // a destructor reports nothing; `close` is the checked way
 }
 
-DataFile DataFile::openOrCreate(Bytes name) {
-  std::string path = resolveHostPath(name, FileOperation::opening);
+void DataFile::leaveSession() {
+  auto& files = session_->openFiles_;
+  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+}
+
+DataFile DataFile::openOrCreate(FileSession& session, Bytes name) {
+  std::string path = session.hostPaths().resolve(name, FileOperation::opening);
   int fd = openRetrying(path, O_RDWR | kOpenFlags);
   if (fd < 0 && errno == ENOENT) {
     int created = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
     if (created < 0 && errno != EEXIST) throw failureFromErrno(errno, FileOperation::creating, name);
     if (created >= 0) {
       ::close(created);
-      noteFileCreated(path);
+      session.hostPaths().noteFileCreated(path);
     }
     fd = openRetrying(path, O_RDWR | kOpenFlags);
   }
@@ -98,7 +106,7 @@ DataFile DataFile::openOrCreate(Bytes name) {
     ::close(fd);
     throw failureOf(failure::kAccessError, FileOperation::opening, name);
   }
-  return DataFile(ByteString(name.begin(), name.end()), fd, access, refusal, std::int64_t(info.st_size));
+  return DataFile(session, ByteString(name.begin(), name.end()), fd, access, refusal, std::int64_t(info.st_size));
 }
 
 int DataFile::accessFailure(int error) const {
@@ -170,19 +178,18 @@ void DataFile::writeAt(std::int64_t position, Bytes bytes) {
 
 void DataFile::close() {
   if (descriptor_ < 0) return;
-  auto& files = openFiles();
-  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  leaveSession();
   int fd = descriptor_;
   descriptor_ = -1;
   // Not retried on EINTR: the descriptor is gone either way on Linux.
   if (::close(fd) != 0 && errno != EINTR) throw failureFromErrno(errno, FileOperation::closing, name_);
 }
 
-void closeAll() {
+void FileSession::closeAll() {
   std::optional<RunFailure> first;
-  while (!openFiles().empty()) {
+  while (!openFiles_.empty()) {
     try {
-      openFiles().back()->close();
+      openFiles_.back()->close();
     } catch (const RunFailure& failure) {
       if (!first) first = failure;
     }
@@ -190,25 +197,23 @@ void closeAll() {
   if (first) throw *first;
 }
 
-void closeAllQuietly() {
+void FileSession::closeAllQuietly() {
   try {
     closeAll();
   } catch (const RunFailure&) {
   }
 }
 
-std::size_t openFileCount() { return openFiles().size(); }
-
-void deleteFile(Bytes name) {
-  std::string path = resolveHostPath(name, FileOperation::deleting);
+void FileSession::deleteFile(Bytes name) {
+  std::string path = hostPaths_.resolve(name, FileOperation::deleting);
   struct stat target;
   if (::lstat(path.c_str(), &target) != 0) throw failureFromErrno(errno, FileOperation::deleting, name);
-  for (DataFile* file : openFiles()) {
+  for (DataFile* file : openFiles_) {
     struct stat open;
     if (::fstat(file->descriptor(), &open) == 0 && open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
       throw failureOf(failure::kFileAlreadyOpen, FileOperation::deleting, name);
     }
   }
   if (::unlink(path.c_str()) != 0) throw failureFromErrno(errno, FileOperation::deleting, name);
-  noteFileDeleted(path);
+  hostPaths_.noteFileDeleted(path);
 }

@@ -10,21 +10,22 @@
 // counts no larger than 2,147,483,647; a file or a position beyond that is a
 // "Bad record number" failure, never a wrapped number.
 //
-// Names are given as the run built them and reach the host through
-// resolveHostPath (host_path.h): DOS separators and drive letters, names
+// Names are given as the run built them and reach the host through the
+// run's HostPaths (host_path.h): DOS separators and drive letters, names
 // matched without regard to case; a missing file is created under its name
 // as built. The DataFile keeps the built name, for the display and failures.
 //
 // Every failure throws RunFailure with the fixed message of the failure table.
-// Each open DataFile belongs to the run's set of open files until it is
-// closed; `closeAll` closes the whole set, and a DataFile that goes out of
-// scope closes itself.
+// Each open DataFile belongs to the open files of its run's FileSession until
+// it is closed; `FileSession::closeAll` closes them all, and a DataFile that
+// goes out of scope closes itself.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "filebase/failure_table.h"
+#include "filebase/file_session.h"
 #include "text/bytes.h"
 
 enum class FileAccess { readWrite, writeOnly, readOnly };
@@ -36,11 +37,12 @@ class DataFile {
   // Opens `name` for reading and writing, position 0. A missing file is
   // created empty first. Where reading and writing is refused, the file is
   // opened for writing only, else for reading only.
-  static DataFile openOrCreate(Bytes name);
+  static DataFile openOrCreate(FileSession& session, Bytes name);
 
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
-  // The moved-from DataFile is closed; the open file stays in the run's set.
+  // The moved-from DataFile is closed; the open file stays in the session's
+  // open files.
   DataFile(DataFile&& other) noexcept;
   DataFile& operator=(DataFile&&) = delete;
   ~DataFile();
@@ -72,10 +74,13 @@ class DataFile {
   int descriptor() const { return descriptor_; }
 
  private:
-  DataFile(ByteString name, int descriptor, FileAccess access, int refusal, std::int64_t sizeAtOpening);
+  DataFile(FileSession& session, ByteString name, int descriptor, FileAccess access, int refusal,
+           std::int64_t sizeAtOpening);
+  void leaveSession();
   // The errno to report for `error` from a read or a write.
   int accessFailure(int error) const;
 
+  FileSession* session_;
   ByteString name_;
   int descriptor_;
   FileAccess access_;
@@ -85,15 +90,3 @@ class DataFile {
   std::int64_t sizeAtOpening_;
 };
 
-// Closes every DataFile of the run that is still open. Reports the first
-// failure after it has closed them all.
-void closeAll();
-// Closes every open DataFile and ignores failures: for a run that has already
-// failed.
-void closeAllQuietly();
-// The number of DataFiles open now.
-std::size_t openFileCount();
-
-// Deletes the file built as `name`. Fails "File not found" when there is none
-// and "File already open" when it is a file that this run holds open.
-void deleteFile(Bytes name);

@@ -14,34 +14,34 @@ using testing_support::TempDir;
 struct DataFileTest : ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
+  FileSession session;
 
   void makeFile(const std::string& name, std::size_t size) {
     ByteString bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = Byte(i * 31);
     testing_support::writeWholeFile(dir.file(name), bytes);
   }
-  void TearDown() override { closeAllQuietly(); }
 };
 
 TEST_F(DataFileTest, MissingFileIsCreatedEmpty) {
   {
-    DataFile file = DataFile::openOrCreate(bytesOf("NEW.FB"));
+    DataFile file = DataFile::openOrCreate(session, bytesOf("NEW.FB"));
     EXPECT_EQ(file.size(), 0);
     EXPECT_EQ(file.position(), 0);
     EXPECT_EQ(file.access(), FileAccess::readWrite);
     EXPECT_TRUE(fileExists(dir.file("NEW.FB")));
-    EXPECT_EQ(openFileCount(), 1u);
+    EXPECT_EQ(session.openFileCount(), 1u);
     file.close();
     file.close();  // a second close does nothing
-    EXPECT_EQ(openFileCount(), 0u);
+    EXPECT_EQ(session.openFileCount(), 0u);
   }
-  deleteFile(bytesOf("NEW.FB"));
+  session.deleteFile(bytesOf("NEW.FB"));
   EXPECT_FALSE(fileExists(dir.file("NEW.FB")));
 }
 
 TEST_F(DataFileTest, ReadsGiveWhatIsLeftAndMovePosition) {
   makeFile("A.DAT", 500);
-  DataFile file = DataFile::openOrCreate(bytesOf("A.DAT"));
+  DataFile file = DataFile::openOrCreate(session, bytesOf("A.DAT"));
   EXPECT_EQ(file.read(411).size(), 411u);
   EXPECT_EQ(file.position(), 411);
   ByteString rest = file.read(411);
@@ -59,7 +59,7 @@ TEST_F(DataFileTest, ReadsGiveWhatIsLeftAndMovePosition) {
 
 TEST_F(DataFileTest, WriteBackOverTheBytesJustRead) {
   makeFile("B.DAT", 600);
-  DataFile file = DataFile::openOrCreate(bytesOf("B.DAT"));
+  DataFile file = DataFile::openOrCreate(session, bytesOf("B.DAT"));
   file.seek(291);
   ByteString record = file.read(145);
   EXPECT_EQ(file.position(), 435);
@@ -79,7 +79,7 @@ TEST_F(DataFileTest, WriteBackOverTheBytesJustRead) {
 
 TEST_F(DataFileTest, BadRecordNumbers) {
   makeFile("C.DAT", 10);
-  DataFile file = DataFile::openOrCreate(bytesOf("C.DAT"));
+  DataFile file = DataFile::openOrCreate(session, bytesOf("C.DAT"));
   EXPECT_RUN_FAILURE(file.writeAt(0, {}), "Bad record number");
   EXPECT_RUN_FAILURE(file.writeAt(-5, bytesOf("x")), "Bad record number");
   EXPECT_RUN_FAILURE(file.seek(0), "Bad record number");
@@ -91,7 +91,7 @@ TEST_F(DataFileTest, BadRecordNumbers) {
 }
 
 TEST_F(DataFileTest, FileLargerThanTheLargestPositionIsRefused) {
-  DataFile file = DataFile::openOrCreate(bytesOf("HUGE.FB"));
+  DataFile file = DataFile::openOrCreate(session, bytesOf("HUGE.FB"));
   ASSERT_EQ(::ftruncate(file.descriptor(), off_t(DataFile::kLargestPosition) + 1), 0);  // sparse
   EXPECT_RUN_FAILURE(file.size(), "Bad record number");
   file.seek(DataFile::kLargestPosition);
@@ -99,48 +99,48 @@ TEST_F(DataFileTest, FileLargerThanTheLargestPositionIsRefused) {
   EXPECT_RUN_FAILURE(file.read(1), "Bad record number");
   file.close();
   // Opened at that length, the size kept from the opening fails the same way.
-  DataFile again = DataFile::openOrCreate(bytesOf("HUGE.FB"));
+  DataFile again = DataFile::openOrCreate(session, bytesOf("HUGE.FB"));
   EXPECT_RUN_FAILURE(again.sizeAtOpening(), "Bad record number");
 }
 
 TEST_F(DataFileTest, SizeAtOpeningStaysWhileTheFileGrows) {
   makeFile("D.DAT", 290);
-  DataFile file = DataFile::openOrCreate(bytesOf("D.DAT"));
+  DataFile file = DataFile::openOrCreate(session, bytesOf("D.DAT"));
   file.writeAt(291, bytesOf("more"));
   EXPECT_EQ(file.sizeAtOpening(), 290);
   EXPECT_EQ(file.size(), 294);
 }
 
 TEST_F(DataFileTest, OpenAndDeleteFailures) {
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(bytesOf("NO/SUCH/DIR.FB")), "Path not found");
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("NO/SUCH/DIR.FB")), "Path not found");
   EXPECT_FALSE(fileExists(dir.file("NO")));
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(bytesOf("WILD*.FB")), "Bad file name");
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(bytesOf("WHAT?.FB")), "Bad file name");
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("WILD*.FB")), "Bad file name");
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("WHAT?.FB")), "Bad file name");
   const ByteString withNul = {'A', 0, 'B', '.', 'F', 'B'};
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(withNul), "Bad file name");
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, withNul), "Bad file name");
   EXPECT_FALSE(fileExists(dir.file("A")));  // never cut at the NUL
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(bytesOf(std::string(300, 'N'))), "Bad file name");
-  EXPECT_RUN_FAILURE(deleteFile(bytesOf("GONE.FB")), "File not found");
-  EXPECT_RUN_FAILURE(deleteFile(bytesOf("GONE*.FB")), "Bad file name");
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf(std::string(300, 'N'))), "Bad file name");
+  EXPECT_RUN_FAILURE(session.deleteFile(bytesOf("GONE.FB")), "File not found");
+  EXPECT_RUN_FAILURE(session.deleteFile(bytesOf("GONE*.FB")), "Bad file name");
 
   ASSERT_EQ(::mkdir(dir.file("ADIR.FB").c_str(), 0755), 0);
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(bytesOf("ADIR.FB")), "Path/File access error");
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("ADIR.FB")), "Path/File access error");
   ASSERT_EQ(::mkfifo(dir.file("PIPE.FB").c_str(), 0644), 0);
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(bytesOf("PIPE.FB")), "Path/File access error");
-  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("PIPE.FB")), "Path/File access error");
+  EXPECT_EQ(session.openFileCount(), 0u);
 
   makeFile("HELD.FB", 3);
-  DataFile held = DataFile::openOrCreate(bytesOf("HELD.FB"));
-  EXPECT_RUN_FAILURE(deleteFile(bytesOf("HELD.FB")), "File already open");
+  DataFile held = DataFile::openOrCreate(session, bytesOf("HELD.FB"));
+  EXPECT_RUN_FAILURE(session.deleteFile(bytesOf("HELD.FB")), "File already open");
   EXPECT_TRUE(fileExists(dir.file("HELD.FB")));
 }
 
 TEST_F(DataFileTest, CloseAllClosesEveryOpenFile) {
-  DataFile first = DataFile::openOrCreate(bytesOf("ONE"));
-  DataFile second = DataFile::openOrCreate(bytesOf("TWO"));
-  EXPECT_EQ(openFileCount(), 2u);
-  closeAll();
-  EXPECT_EQ(openFileCount(), 0u);
+  DataFile first = DataFile::openOrCreate(session, bytesOf("ONE"));
+  DataFile second = DataFile::openOrCreate(session, bytesOf("TWO"));
+  EXPECT_EQ(session.openFileCount(), 2u);
+  session.closeAll();
+  EXPECT_EQ(session.openFileCount(), 0u);
   EXPECT_FALSE(first.isOpen());
   EXPECT_FALSE(second.isOpen());
 }

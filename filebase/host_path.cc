@@ -22,57 +22,11 @@ std::string foldedCase(std::string_view name) {
   return folded;
 }
 
-// The names of one directory, grouped by their case-folded form; each group
-// is sorted bytewise, so its first name is the one a case-blind match takes.
-class Listing {
- public:
-  void add(const std::string& name) {
-    std::vector<std::string>& group = groups_[foldedCase(name)];
-    auto at = std::lower_bound(group.begin(), group.end(), name);
-    if (at == group.end() || *at != name) group.insert(at, name);
-  }
-
-  void remove(const std::string& name) {
-    auto found = groups_.find(foldedCase(name));
-    if (found == groups_.end()) return;
-    std::vector<std::string>& group = found->second;
-    auto at = std::lower_bound(group.begin(), group.end(), name);
-    if (at != group.end() && *at == name) group.erase(at);
-    if (group.empty()) groups_.erase(found);
-  }
-
-  // The entry that `component` names: itself when it exists under that exact
-  // name or not at all, else the smallest name equal to it but for case.
-  const std::string& entryFor(const std::string& component) const {
-    auto found = groups_.find(foldedCase(component));
-    if (found == groups_.end()) return component;
-    const std::vector<std::string>& group = found->second;
-    if (std::binary_search(group.begin(), group.end(), component)) return component;
-    return group.front();
-  }
-
- private:
-  std::unordered_map<std::string, std::vector<std::string>> groups_;
-};
-
-struct ListingCache {
-  // Keyed by the directory's host path as resolution builds it: "" for the
-  // current directory, never with a trailing slash except "/" itself.
-  std::unordered_map<std::string, Listing> listings;
-  std::size_t listed = 0;
-};
-
-ListingCache& cache() {
-  static ListingCache kept;
-  return kept;
-}
-
 // A directory that cannot be listed (missing, or not readable) gets an empty
 // listing: its names are then used as built, and the open that follows
 // reports what is wrong with the path.
-Listing listDirectory(const std::string& directory) {
-  Listing listing;
-  ++cache().listed;
+DirectoryListing listDirectory(const std::string& directory) {
+  DirectoryListing listing;
   DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
   if (stream == nullptr) return listing;
   while (const dirent* entry = ::readdir(stream)) {
@@ -81,13 +35,6 @@ Listing listDirectory(const std::string& directory) {
   }
   ::closedir(stream);
   return listing;
-}
-
-const Listing& listingOf(const std::string& directory) {
-  auto& listings = cache().listings;
-  auto found = listings.find(directory);
-  if (found == listings.end()) found = listings.emplace(directory, listDirectory(directory)).first;
-  return found->second;
 }
 
 std::string joined(const std::string& directory, std::string_view name) {
@@ -118,7 +65,39 @@ std::pair<std::string, std::string> splitDirectory(const std::string& hostPath) 
 
 }  // namespace
 
-std::string resolveHostPath(Bytes builtName, FileOperation operation) {
+void DirectoryListing::add(const std::string& name) {
+  std::vector<std::string>& group = groups_[foldedCase(name)];
+  auto at = std::lower_bound(group.begin(), group.end(), name);
+  if (at == group.end() || *at != name) group.insert(at, name);
+}
+
+void DirectoryListing::remove(const std::string& name) {
+  auto found = groups_.find(foldedCase(name));
+  if (found == groups_.end()) return;
+  std::vector<std::string>& group = found->second;
+  auto at = std::lower_bound(group.begin(), group.end(), name);
+  if (at != group.end() && *at == name) group.erase(at);
+  if (group.empty()) groups_.erase(found);
+}
+
+const std::string& DirectoryListing::entryFor(const std::string& component) const {
+  auto found = groups_.find(foldedCase(component));
+  if (found == groups_.end()) return component;
+  const std::vector<std::string>& group = found->second;
+  if (std::binary_search(group.begin(), group.end(), component)) return component;
+  return group.front();
+}
+
+const DirectoryListing& HostPaths::listingOf(const std::string& directory) {
+  auto found = listings_.find(directory);
+  if (found == listings_.end()) {
+    ++listed_;
+    found = listings_.emplace(directory, listDirectory(directory)).first;
+  }
+  return found->second;
+}
+
+std::string HostPaths::resolve(Bytes builtName, FileOperation operation) {
   for (Byte c : builtName) {
     // A NUL would cut the name short for the host; a wildcard names no one file.
     if (c == 0 || c == '*' || c == '?') throw failureOf(failure::kBadFileName, operation, builtName);
@@ -153,21 +132,14 @@ std::string resolveHostPath(Bytes builtName, FileOperation operation) {
   return path;
 }
 
-void noteFileCreated(const std::string& hostPath) {
+void HostPaths::noteFileCreated(const std::string& hostPath) {
   auto [directory, name] = splitDirectory(hostPath);
-  auto found = cache().listings.find(directory);
-  if (found != cache().listings.end()) found->second.add(name);
+  auto found = listings_.find(directory);
+  if (found != listings_.end()) found->second.add(name);
 }
 
-void noteFileDeleted(const std::string& hostPath) {
+void HostPaths::noteFileDeleted(const std::string& hostPath) {
   auto [directory, name] = splitDirectory(hostPath);
-  auto found = cache().listings.find(directory);
-  if (found != cache().listings.end()) found->second.remove(name);
+  auto found = listings_.find(directory);
+  if (found != listings_.end()) found->second.remove(name);
 }
-
-void forgetDirectoryListings() {
-  cache().listings.clear();
-  cache().listed = 0;
-}
-
-std::size_t directoryListingCount() { return cache().listed; }

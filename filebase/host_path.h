@@ -16,31 +16,56 @@
 //   ASCII case; else it stays as built, so a file to be created is created
 //   under the built name in the resolved directory.
 //
-// Each directory is listed at most once per run. The listings are kept until
-// `forgetDirectoryListings`; the data-file layer reports each file that QUORL
-// itself creates or deletes, so that a kept listing never misses a change the
-// run made. The run is one thread; so is this cache.
+// A HostPaths lists each directory at most once and keeps the listings for
+// its own life, which is one run's: the data-file layer reports each file that
+// QUORL itself creates or deletes, so that a kept listing never misses a
+// change the run made. Relative names are resolved against the working
+// directory, which must stay the same while a HostPaths lives. The run is one
+// thread; so is this cache.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "filebase/failure_table.h"
 
-// The host path for `builtName`. Throws RunFailure "Bad file name" for a name
-// holding a NUL, "*" or "?", or a component longer than the host allows, and
-// "Device unavailable" for a drive that no QUORL_DRIVE_X variable maps.
-std::string resolveHostPath(Bytes builtName, FileOperation operation);
+// The names of one directory, grouped by their case-folded form; each group
+// is sorted bytewise, so its first name is the one a case-blind match takes.
+class DirectoryListing {
+ public:
+  void add(const std::string& name);
+  void remove(const std::string& name);
+  // The entry that `component` names: itself when it exists under that exact
+  // name or not at all, else the smallest name equal to it but for case.
+  const std::string& entryFor(const std::string& component) const;
 
-// Tells the kept listings that the run has created, or deleted, the file at
-// `hostPath` (a path that `resolveHostPath` gave).
-void noteFileCreated(const std::string& hostPath);
-void noteFileDeleted(const std::string& hostPath);
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> groups_;
+};
 
-// Drops every kept listing, for a caller that has changed directories behind
-// the run's back (tests do).
-void forgetDirectoryListings();
+class HostPaths {
+ public:
+  // The host path for `builtName`. Throws RunFailure "Bad file name" for a
+  // name holding a NUL, "*" or "?", or a component longer than the host
+  // allows, and "Device unavailable" for a drive that no QUORL_DRIVE_X
+  // variable maps.
+  std::string resolve(Bytes builtName, FileOperation operation);
 
-// How many directories have been listed since the start or the last
-// `forgetDirectoryListings`.
-std::size_t directoryListingCount();
+  // Tells the kept listings that the run has created, or deleted, the file
+  // at `hostPath` (a path that `resolve` gave).
+  void noteFileCreated(const std::string& hostPath);
+  void noteFileDeleted(const std::string& hostPath);
+
+  // How many directories this HostPaths has listed.
+  std::size_t listingCount() const { return listed_; }
+
+ private:
+  const DirectoryListing& listingOf(const std::string& directory);
+
+  // Keyed by the directory's host path as resolution builds it: "" for the
+  // current directory, never with a trailing slash except "/" itself.
+  std::unordered_map<std::string, DirectoryListing> listings_;
+  std::size_t listed_ = 0;
+};

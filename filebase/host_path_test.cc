@@ -15,24 +15,12 @@ using testing_support::fileExists;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
 
-// Sets or clears QUORL_DRIVE_C and QUORL_DRIVE_D for one case, and restores
-// a clean environment afterwards.
+// QUORL_DRIVE_C and QUORL_DRIVE_D set (or unset, without a value) for one
+// case.
 struct ScopedDrives {
-  ScopedDrives(const std::optional<std::string>& c, const std::optional<std::string>& d) {
-    set("QUORL_DRIVE_C", c);
-    set("QUORL_DRIVE_D", d);
-  }
-  ~ScopedDrives() {
-    ::unsetenv("QUORL_DRIVE_C");
-    ::unsetenv("QUORL_DRIVE_D");
-  }
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
+  ScopedDrives(const std::optional<std::string>& c, const std::optional<std::string>& d)
+      : environment{{"QUORL_DRIVE_C", c ? c->c_str() : nullptr}, {"QUORL_DRIVE_D", d ? d->c_str() : nullptr}} {}
+  testing_support::ScopedEnvironment environment;
 };
 
 // Creates each name under `root`; a name ending in "/" is a directory.
@@ -89,7 +77,7 @@ TEST(HostPathTest, ResolvesDosNamesAgainstTheDisk) {
     ScopedCwd cwd(dir.path());
     makeTree(dir.path(), row.onDisk);
     ScopedDrives drives(row.driveC ? std::optional(expand(*row.driveC, dir.path())) : std::nullopt, {});
-    EXPECT_EQ(resolveHostPath(bytesOf(expand(row.built, dir.path())), FileOperation::opening),
+    EXPECT_EQ(HostPaths().resolve(bytesOf(expand(row.built, dir.path())), FileOperation::opening),
               expand(row.expected, dir.path()));
   }
 }
@@ -114,7 +102,7 @@ TEST(HostPathTest, RejectsNamesNoFileCanHave) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     ScopedDrives drives({}, row.driveD);
-    EXPECT_RUN_FAILURE(resolveHostPath(bytesOf(row.built), FileOperation::deleting), row.message);
+    EXPECT_RUN_FAILURE(HostPaths().resolve(bytesOf(row.built), FileOperation::deleting), row.message);
   }
   EXPECT_TRUE(testing_support::listTree(dir.path()).empty());
 }
@@ -122,7 +110,7 @@ TEST(HostPathTest, RejectsNamesNoFileCanHave) {
 TEST(HostPathTest, FailureNamesTheBuiltName) {
   ScopedDrives drives({}, {});
   try {
-    resolveHostPath(bytesOf("c:\\bbs\\fareas.dat"), FileOperation::creating);
+    HostPaths().resolve(bytesOf("c:\\bbs\\fareas.dat"), FileOperation::creating);
     ADD_FAILURE() << "an unmapped drive resolved";
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.operation, "creating");
@@ -133,7 +121,7 @@ TEST(HostPathTest, FailureNamesTheBuiltName) {
 struct ListingCacheTest : ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
-  void TearDown() override { closeAllQuietly(); }
+  FileSession session;
 };
 
 // The empty-file rule creates and deletes a file for every missing one, so
@@ -142,34 +130,34 @@ TEST_F(ListingCacheTest, EachDirectoryIsListedOnceWhileTheRunChangesIt) {
   makeTree(dir.path(), {"FILES/GAMES.FB"});
   for (int area = 0; area < 200; ++area) {
     ByteString name = bytesOf("files\\AREA" + std::to_string(area) + ".FBE");
-    DataFile file = DataFile::openOrCreate(name);
+    DataFile file = DataFile::openOrCreate(session, name);
     EXPECT_EQ(file.size(), 0);
     file.close();
-    deleteFile(name);
+    session.deleteFile(name);
   }
-  EXPECT_EQ(directoryListingCount(), 2u);  // the current directory and FILES
+  EXPECT_EQ(session.hostPaths().listingCount(), 2u);  // the current directory and FILES
   EXPECT_EQ(testing_support::listTree(dir.path()), (std::vector<std::string>{"FILES/", "FILES/GAMES.FB"}));
 }
 
 TEST_F(ListingCacheTest, ListingFollowsWhatTheRunCreatesAndDeletes) {
   makeTree(dir.path(), {"FILES/GAMES.FB"});
-  EXPECT_EQ(resolveHostPath(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/GAMES.FB");
+  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/GAMES.FB");
 
   // Deleted under another case: the real file goes, and the name no longer
   // matches it.
-  deleteFile(bytesOf("files\\Games.Fb"));
+  session.deleteFile(bytesOf("files\\Games.Fb"));
   EXPECT_FALSE(fileExists(dir.file("FILES/GAMES.FB")));
-  EXPECT_EQ(resolveHostPath(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/games.fb");
+  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/games.fb");
 
   // Created under its built name, then found by another case.
-  DataFile::openOrCreate(bytesOf("FILES\\new.fb")).close();
+  DataFile::openOrCreate(session, bytesOf("FILES\\new.fb")).close();
   EXPECT_TRUE(fileExists(dir.file("FILES/new.fb")));
-  EXPECT_EQ(resolveHostPath(bytesOf("FILES\\NEW.FB"), FileOperation::opening), "FILES/new.fb");
-  DataFile file = DataFile::openOrCreate(bytesOf("files\\NEW.FB"));
+  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\NEW.FB"), FileOperation::opening), "FILES/new.fb");
+  DataFile file = DataFile::openOrCreate(session, bytesOf("files\\NEW.FB"));
   EXPECT_EQ(file.name(), bytesOf("files\\NEW.FB"));
   file.close();
   EXPECT_EQ(testing_support::listTree(dir.path()), (std::vector<std::string>{"FILES/", "FILES/new.fb"}));
-  EXPECT_EQ(directoryListingCount(), 2u);
+  EXPECT_EQ(session.hostPaths().listingCount(), 2u);
 }
 
 }  // namespace

@@ -63,7 +63,12 @@ void checkBlock(const std::uint8_t* data, std::size_t size) {
   }
 
   auto runOn = [&](ByteString& bytes) {
-    return TextRun{bytes.data(), stride, count, textSize, lengthPrefixed, descriptions};
+    return TextRun{.first = bytes.data(),
+                   .stride = stride,
+                   .count = count,
+                   .size = textSize,
+                   .length = lengthPrefixed ? TextLength::lengthPrefixed : TextLength::fixed,
+                   .firstCharacter = descriptions ? FirstCharacter::upperCase : FirstCharacter::followsFlag};
   };
   ByteString viaCleaner = block;
   CaseCleaner cleaner = cleanerWithFlag(wordStart);

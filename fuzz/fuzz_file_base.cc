@@ -29,21 +29,6 @@ struct Reader {
   }
 };
 
-ByteString configFile(Bytes dataPath, Bytes fileListPath) {
-  ByteString config(1024, 0);
-  config[2] = Byte(dataPath.size());
-  std::copy(dataPath.begin(), dataPath.end(), config.begin() + 3);
-  config[804] = Byte(fileListPath.size());
-  std::copy(fileListPath.begin(), fileListPath.end(), config.begin() + 805);
-  return config;
-}
-
-ByteString storedPath(Bytes config, std::size_t offset) {
-  if (config.size() <= offset) return {};
-  std::size_t end = std::min(config.size(), offset + 1 + config[offset]);
-  return ByteString(config.begin() + std::ptrdiff_t(offset + 1), config.begin() + std::ptrdiff_t(end));
-}
-
 std::string text(Bytes bytes) { return std::string(charsOf(bytes)); }
 
 }  // namespace
@@ -55,23 +40,26 @@ DecodedBase decodeFileBase(Bytes input) {
   base.logRequested = (switches & 1) != 0;
   base.dataPath = bytesOf(kPaths[(switches >> 1) & 3]);
   base.fileListPath = bytesOf(kPaths[(switches >> 3) & 3]);
-  base.config = configFile(base.dataPath, base.fileListPath);
+  base.config = builder::configFile(base.dataPath, base.fileListPath);
   if ((switches & 0x20) != 0) {
     // A cut config.tg gives the paths only as far as it holds them.
     base.config.resize(reader.number() % (base.config.size() + 1));
-    base.dataPath = storedPath(base.config, 2);
-    base.fileListPath = storedPath(base.config, 804);
+    Bytes dataPath = builder::lengthPrefixedAt(base.config, builder::kDataPathOffset);
+    Bytes fileListPath = builder::lengthPrefixedAt(base.config, builder::kFileListPathOffset);
+    base.dataPath.assign(dataPath.begin(), dataPath.end());
+    base.fileListPath.assign(fileListPath.begin(), fileListPath.end());
   }
 
   base.areaList = reader.bytes(std::min(reader.number(), kLargestAreaList));
   for (std::size_t start = 0; start < base.areaList.size(); start += kAreaRecordSize) {
     std::size_t end = std::min(start + kAreaRecordSize, base.areaList.size());
-    if (end - start <= 41) break;  // a short last record without its name's length
-    std::size_t nameEnd = std::min(end, start + 42 + base.areaList[start + 41]);
-    for (std::size_t i = start + 42; i < nameEnd; ++i) {
+    if (end - start <= kAreaNameLengthOffset) break;  // a short last record without its name's length
+    std::size_t nameStart = start + kAreaNameLengthOffset + 1;
+    std::size_t nameEnd = std::min(end, nameStart + base.areaList[start + kAreaNameLengthOffset]);
+    for (std::size_t i = nameStart; i < nameEnd; ++i) {
       if (base.areaList[i] == '/' || base.areaList[i] == '\\') base.areaList[i] = '_';
     }
-    base.areaNames.emplace_back(base.areaList.begin() + std::ptrdiff_t(start + 42),
+    base.areaNames.emplace_back(base.areaList.begin() + std::ptrdiff_t(nameStart),
                                 base.areaList.begin() + std::ptrdiff_t(nameEnd));
   }
 

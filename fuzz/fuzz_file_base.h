@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "text/bytes.h"
+#include "tools/file_base_builder.h"
 
 namespace fuzzing {
 
-inline constexpr std::size_t kAreaRecordSize = 411;
-inline constexpr std::size_t kFileListRecordSize = 145;
-inline constexpr std::size_t kExtDescRecordSize = 257;
-inline constexpr std::size_t kTextOffset = 14;
+using builder::kAreaNameLengthOffset;
+using builder::kAreaRecordSize;
+using builder::kDescriptionLengthOffset;
+using builder::kExtDescRecordSize;
+using builder::kFileListRecordSize;
+using builder::kTextOffset;
 
 enum class FileKind { other, fileList, extDesc };
 

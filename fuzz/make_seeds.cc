@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       if (area.fileList) files.push_back({int(a), {false, *area.fileList}});
       if (area.extDesc) files.push_back({int(a), {true, *area.extDesc}});
     }
-    if (seed % 4 == 0) areaList.resize(areaList.size() - 411 + 60);  // a short last record
+    if (seed % 4 == 0) areaList.resize(areaList.size() - builder::kAreaRecordSize + 60);  // a short last record
     ByteString input = fuzzing::encodeFileBase(seed % 3 == 0, 1 + seed % 2, 2 - seed % 3, areaList, files);
     writeSeed(root / "run" / ("seed" + std::to_string(seed)), input);
   }

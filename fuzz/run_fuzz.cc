@@ -6,8 +6,12 @@
 // - config.tg, fareas.dat and every byte of an area file outside its texts
 //   stay as they were, and a text byte changes only in the case of a letter;
 // - no file appears but the run log, and that only when it was asked for;
-// - after a complete run no empty area file is left, and a second run
-//   changes nothing.
+// - after a complete run every area file holds exactly what a plain
+//   record-at-a-time reference, written here from the rules alone, makes of
+//   it, and a second run changes nothing.
+// Runs follow each other in this one process, so the last point also shows
+// that nothing of one run (open files, directory listings) reaches the next.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,20 +20,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "driver/run_driver.h"
-#include "filebase/data_file.h"
 #include "fuzz/fuzz_file_base.h"
+#include "tools/file_base_snapshot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fuzzing;
-
-using Snapshot = std::map<std::string, ByteString>;
+using builder::Snapshot;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -50,19 +54,13 @@ void writeFile(const std::string& name, Bytes bytes) {
   ::close(fd);
 }
 
-Snapshot takeSnapshot() {
-  Snapshot files;
-  for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
-    if (!entry.is_regular_file()) continue;
-    std::string name = fs::relative(entry.path(), scratch).string();
-    ByteString bytes(std::size_t(entry.file_size()));
-    int fd = ::open(entry.path().c_str(), O_RDONLY);
-    require(fd >= 0);
-    require(::read(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
-    ::close(fd);
-    files[name] = std::move(bytes);
-  }
-  return files;
+std::size_t openDescriptorCount() {
+  std::size_t count = 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  require(fds != nullptr);
+  while (const dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
+  ::closedir(fds);
+  return count;
 }
 
 // True for the bytes that the run recases in an area file of `kind`.
@@ -73,26 +71,102 @@ std::vector<bool> textMask(FileKind kind, const ByteString& bytes) {
     std::size_t piece = std::min(recordSize, bytes.size() - start);
     if (piece <= kTextOffset) continue;
     std::size_t length = piece - kTextOffset;
-    if (kind == FileKind::fileList) length = std::min<std::size_t>(bytes[start + kTextOffset - 1], length);
+    if (kind == FileKind::fileList) length = std::min<std::size_t>(bytes[start + kDescriptionLengthOffset], length);
     std::fill_n(text.begin() + std::ptrdiff_t(start + kTextOffset), length, true);
   }
   return text;
 }
 
-bool sameLetterIgnoringCase(Byte a, Byte b) {
-  bool letter = isAsciiUpper(a) || isAsciiLower(a);
-  return a == b || (letter && toAsciiLower(a) == toAsciiLower(b));
+bool isLetter(Byte c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+Byte upper(Byte c) { return c >= 'a' && c <= 'z' ? Byte(c - 32) : c; }
+Byte lower(Byte c) { return c >= 'A' && c <= 'Z' ? Byte(c + 32) : c; }
+
+bool sameLetterIgnoringCase(Byte a, Byte b) { return a == b || (isLetter(a) && lower(a) == lower(b)); }
+
+// The reference: the character step as the BBS's rule states it, one text at
+// a time. A code of 46 or less sets the flag, the apostrophe clears it, and
+// blank, double quote and thirteen further characters set it.
+bool setsWordStart(Byte c) {
+  bool set = c <= 46;
+  if (c == '\'') set = false;
+  if (c == ' ' || c == '"') set = true;
+  for (Byte s : {'`', '@', ',', '-', '/', '\\', '*', '}', '{', '<', '>', '[', ']'}) set = set || c == s;
+  return set;
+}
+
+void cleanText(Byte* text, std::size_t size, bool upperFirst, bool& wordStart) {
+  bool flag = wordStart;
+  for (std::size_t i = 0; i < size; ++i) {
+    bool upperHere = i == 0 ? (upperFirst || flag) : flag;
+    text[i] = upperHere ? upper(text[i]) : lower(text[i]);
+    flag = setsWordStart(text[i]);
+  }
+  if (size > 0) wordStart = flag;
+}
+
+// One pass of the reference over `bytes`, record by record.
+void referencePass(FileKind kind, ByteString& bytes, bool& wordStart) {
+  std::size_t recordSize = kind == FileKind::fileList ? kFileListRecordSize : kExtDescRecordSize;
+  for (std::size_t start = 0; start < bytes.size(); start += recordSize) {
+    std::size_t piece = std::min(recordSize, bytes.size() - start);
+    if (piece <= kTextOffset) continue;
+    std::size_t length = piece - kTextOffset;
+    if (kind == FileKind::fileList) length = std::min<std::size_t>(bytes[start + kDescriptionLengthOffset], length);
+    cleanText(bytes.data() + start + kTextOffset, length, kind == FileKind::fileList, wordStart);
+  }
+}
+
+// The file that a built name finds among `files`: itself, else the bytewise
+// smallest name in the same directory that differs from it only in the case
+// of ASCII letters.
+std::optional<std::string> foundFile(const Snapshot& files, const std::string& built) {
+  if (files.count(built) != 0) return built;
+  std::size_t slash = built.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : built.substr(0, slash + 1);
+  auto folded = [](std::string name) {
+    for (char& c : name) c = char(lower(Byte(c)));
+    return name;
+  };
+  for (const auto& [name, bytes] : files) {
+    if (name.compare(0, directory.size(), directory) != 0 || name.find('/', directory.size()) != std::string::npos) {
+      continue;
+    }
+    if (name.size() == built.size() && folded(name) == folded(built)) return name;  // the map is sorted
+  }
+  return std::nullopt;
+}
+
+// What a complete run makes of `before`: every area in turn, its .FB file and
+// then its .FBE file, as found by name; an empty one is deleted.
+Snapshot referenceRun(const DecodedBase& base, Snapshot files) {
+  bool wordStart = false;
+  for (const ByteString& area : base.areaNames) {
+    for (FileKind kind : {FileKind::fileList, FileKind::extDesc}) {
+      std::string built = std::string(charsOf(base.fileListPath)) + std::string(charsOf(area)) +
+                          (kind == FileKind::fileList ? ".FB" : ".FBE");
+      std::optional<std::string> name = foundFile(files, built);
+      if (!name) continue;
+      ByteString& bytes = files[*name];
+      if (bytes.empty()) {
+        files.erase(*name);
+        continue;
+      }
+      referencePass(kind, bytes, wordStart);
+    }
+  }
+  return files;
 }
 
 int runOnce(const DecodedBase& base) {
   std::vector<ByteString> arguments;
   if (base.logRequested) arguments.push_back(bytesOf("-l"));
+  std::size_t descriptors = openDescriptorCount();
   int status;
   {
     Console console(devNull, ConsoleMode::stream);
-    status = int(runQuorl(arguments, console));
+    status = int(runQuorl(arguments, console, Interactivity::unattended));
   }
-  require(openFileCount() == 0);
+  require(openDescriptorCount() == descriptors);
   require(status == 0 || status == 1 || status == 2);
   return status;
 }
@@ -101,8 +175,6 @@ int runOnce(const DecodedBase& base) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   devNull = ::open("/dev/null", O_RDWR);
-  // A failure must never wait for a key, whatever the fuzzer was started from.
-  ::dup2(devNull, 0);
   std::string pattern = (fs::temp_directory_path() / "quorl-fuzz-XXXXXX").string();
   require(::mkdtemp(pattern.data()) != nullptr);
   scratch = pattern;
@@ -122,11 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(scratch + "/" + std::string(charsOf(base.dataPath)) + "fareas.dat", base.areaList);
   for (const BaseFile& file : base.areaFiles) writeFile(scratch + "/" + file.name, file.bytes);
 
-  const Snapshot before = takeSnapshot();
+  const Snapshot before = builder::takeSnapshot(scratch);
   std::string previous = fs::current_path().string();
   require(::chdir(scratch.c_str()) == 0);
   int status = runOnce(base);
-  Snapshot after = takeSnapshot();
+  Snapshot after = builder::takeSnapshot(scratch);
 
   for (const auto& [name, bytes] : before) {
     auto left = after.find(name);
@@ -148,11 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (status == 0) {
+    Snapshot expected = referenceRun(base, before);
+    after.erase("QUORL.LOG");
+    require(after == expected);
     // A run over a recased base changes nothing.
     require(runOnce(base) == 0);
-    Snapshot again = takeSnapshot();
+    Snapshot again = builder::takeSnapshot(scratch);
     again.erase("QUORL.LOG");
-    after.erase("QUORL.LOG");
     require(again == after);
   }
   require(::chdir(previous.c_str()) == 0);

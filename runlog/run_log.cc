@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "console/progress_display.h"
+#include "text/count_text.h"
 
 namespace {
 
@@ -79,9 +79,9 @@ ByteString runEntry(Bytes programName, Bytes programVersion, std::uint64_t recor
   return entry;
 }
 
-void RunLog::appendRunEntry(Bytes logName, Bytes programName, Bytes programVersion, std::uint64_t recordCount,
-                            const ClockReading& now) {
-  DataFile& file = file_.emplace(DataFile::openOrCreate(logName));
+void RunLog::appendRunEntry(FileSession& session, Bytes logName, Bytes programName, Bytes programVersion,
+                            std::uint64_t recordCount, const ClockReading& now) {
+  DataFile& file = file_.emplace(DataFile::openOrCreate(session, logName));
   std::int64_t size = file.size();
   std::int64_t writeAt = size + 1;
   if (size > 0) {
@@ -94,8 +94,8 @@ void RunLog::appendRunEntry(Bytes logName, Bytes programName, Bytes programVersi
   file.writeAt(writeAt, runEntry(programName, programVersion, recordCount, now));
 }
 
-void RunLog::writeRunLog(std::span<const ByteString> arguments, Bytes programName, Bytes programVersion,
-                         std::uint64_t recordCount) {
+void RunLog::writeRunLog(FileSession& session, std::span<const ByteString> arguments, Bytes programName,
+                         Bytes programVersion, std::uint64_t recordCount) {
   if (!logRequested(commandText(arguments))) return;
-  appendRunEntry(bytesOf(kLogName), programName, programVersion, recordCount, readLocalClock());
+  appendRunEntry(session, bytesOf(kLogName), programName, programVersion, recordCount, readLocalClock());
 }

@@ -55,12 +55,12 @@ class RunLog {
 
   // What the run calls at its end: appends the entry to QUORL.LOG when the
   // command line asks for it, with the time read from the local clock.
-  void writeRunLog(std::span<const ByteString> arguments, Bytes programName, Bytes programVersion,
-                   std::uint64_t recordCount);
+  void writeRunLog(FileSession& session, std::span<const ByteString> arguments, Bytes programName,
+                   Bytes programVersion, std::uint64_t recordCount);
 
   // Appends the entry to the log named `logName` and leaves the file open, a
-  // member of the run's open files: the run's end closes it.
-  void appendRunEntry(Bytes logName, Bytes programName, Bytes programVersion, std::uint64_t recordCount,
+  // member of the session's open files: the run's end closes it.
+  void appendRunEntry(FileSession& session, Bytes logName, Bytes programName, Bytes programVersion, std::uint64_t recordCount,
                       const ClockReading& now);
 
  private:

@@ -68,12 +68,12 @@ TEST(RunLogTest, EntryOfTheExampleRun) {
 struct LogFileTest : ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
-  void TearDown() override { closeAllQuietly(); }
+  FileSession session;
 
   void appendEntry() {
     RunLog log;
-    log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1523, kClock);
-    closeAll();
+    log.appendRunEntry(session, bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1523, kClock);
+    session.closeAll();
   }
 };
 
@@ -123,17 +123,17 @@ TEST_F(LogFileTest, TwoRunsLeaveTwoEntries) {
 // The entry is held by the run's open files until the run's end closes it.
 TEST_F(LogFileTest, LogStaysOpenUntilTheRunCloses) {
   RunLog log;
-  log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1, kClock);
-  EXPECT_EQ(openFileCount(), 1u);
-  closeAll();
-  EXPECT_EQ(openFileCount(), 0u);
+  log.appendRunEntry(session, bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1, kClock);
+  EXPECT_EQ(session.openFileCount(), 1u);
+  session.closeAll();
+  EXPECT_EQ(session.openFileCount(), 0u);
 }
 
 TEST_F(LogFileTest, DirectoryNamedLikeTheLogIsAnAccessError) {
   std::filesystem::create_directory(dir.file("QUORL.LOG"));
   RunLog log;
   EXPECT_RUN_FAILURE(
-      log.appendRunEntry(bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1, kClock),
+      log.appendRunEntry(session, bytesOf("QUORL.LOG"), bytesOf("QUORL"), bytesOf("0.9-(\xE1)eta"), 1, kClock),
       "Path/File access error");
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("QUORL.LOG")));
 }

@@ -4,26 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 
+#include "tests/pty_harness.h"
 #include "tests/test_support.h"
 
 namespace {
 
 using namespace testing_support;
 
-const std::string kVersionLine = "QUORL 0.9-(\xE1)eta\n";
-const std::string kBannerStart = "\nQUORL 0.9-(\xE1)eta Brennick\n";
-
-// Every file under `root` with its bytes, so that a test can tell that a run
-// left a directory exactly as it was.
-std::map<std::string, ByteString> snapshot(const std::string& root) {
-  std::map<std::string, ByteString> files;
-  for (const std::string& name : listTree(root)) {
-    files[name] = name.back() == '/' ? ByteString{} : readWholeFile(root + "/" + name);
-  }
-  return files;
-}
+// In the C locale, which runProgram gives: ASCII, the beta its stand-in.
+const std::string kVersionLine = "QUORL 0.9-(B)eta\n";
+const std::string kBannerStart = "\nQUORL 0.9-(B)eta Brennick\n";
 
 // The sample base with every path made relative and every name exactly as
 // the run builds it: what a run over the DOS copy must end up equal to.
@@ -53,9 +44,10 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
   const std::vector<std::string> namesBefore = listTree(dir.path());
   ProcessResult run = runProgram(builtProgram("quorl"), {}, mainDirectory, {"QUORL_DRIVE_C=" + drive});
   EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_NE(run.output.find("Done. 14 Records\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Analyzing Comms"), std::string::npos) << run.output;  // the name as stored
+  // The screen the run leaves, in the C locale of runProgram.
+  EXPECT_EQ(run.output, kBannerStart + "Orvane  13 Jul 1995  File base case tool\n\n"
+                        "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
+                        "     +---- : Done. 14 Records\n");
 
   // Nothing created, nothing left behind: the NEWUP area's files were
   // created under their built names and deleted again.
@@ -75,16 +67,24 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
       EXPECT_NE(readWholeFile(dosFile), *original);
     }
   }
+
+  // The progress line names each area as stored, not as found on disk.
+  PtyOptions again;
+  again.directory = mainDirectory;
+  again.environment = {"QUORL_DRIVE_C=" + drive};
+  PtyProcess rerun(builtProgram("quorl"), again);
+  EXPECT_EQ(rerun.waitForExit(20000), 0) << rerun.output();
+  EXPECT_NE(rerun.output().find("\x1b[29GComms"), std::string::npos) << rerun.output();
 }
 
 TEST_F(DosBaseTest, UnmappedDriveEndsTheRunAndTouchesNothing) {
   std::string mainDirectory = writeSample();
-  const auto before = snapshot(dir.path());
+  const auto before = takeSnapshot(dir.path());
   ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, mainDirectory);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_NE(run.output.find("\nDevice unavailable (opening C:\\BBS\\DATA\\fareas.dat)\n"), std::string::npos)
       << run.output;
-  EXPECT_TRUE(snapshot(dir.path()) == before);
+  EXPECT_TRUE(takeSnapshot(dir.path()) == before);
 }
 
 TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
@@ -97,12 +97,12 @@ TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
   EXPECT_NE(before.output.find("(short piece: 80 bytes)"), std::string::npos) << before.output;
 
   ASSERT_EQ(runProgram(builtProgram("quorl"), {}, mainDirectory, drives).exitStatus, 0);
-  const auto files = snapshot(dir.path());
+  const auto files = takeSnapshot(dir.path());
   ProcessResult after = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path(), drives);
   EXPECT_NE(after.output.find("Crypt Of The Lich King V1.4 By Grimware\n"), std::string::npos) << after.output;
 
   // The dump itself changes nothing, and names what it cannot reach.
-  EXPECT_TRUE(snapshot(dir.path()) == files);
+  EXPECT_TRUE(takeSnapshot(dir.path()) == files);
   ProcessResult unmapped = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path());
   EXPECT_EQ(unmapped.exitStatus, 1);
   EXPECT_NE(unmapped.output.find("Device unavailable"), std::string::npos) << unmapped.output;
@@ -118,10 +118,10 @@ TEST(CommandLineTest, HelpAndVersionTouchNoFile) {
     SCOPED_TRACE(row.arguments[0]);
     TempDir dir;
     builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2}));
-    const auto before = snapshot(dir.path());
+    const auto before = takeSnapshot(dir.path());
     ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(snapshot(dir.path()) == before);
+    EXPECT_TRUE(takeSnapshot(dir.path()) == before);
     if (!row.help) {
       EXPECT_EQ(run.output, kVersionLine);
       continue;
@@ -131,7 +131,8 @@ TEST(CommandLineTest, HelpAndVersionTouchNoFile) {
                               "Exit status: 0", "1 when", "2 when"}) {
       EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
     }
-    for (char c : run.output) EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) != 127) || Byte(c) == 0xE1);
+    // Text for the locale, C here: printable ASCII and line ends only.
+    for (char c : run.output) EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
   }
 }
 
@@ -156,16 +157,38 @@ TEST(CommandLineTest, AnythingElseIsARun) {
   }
 }
 
-// On a terminal whose locale is UTF-8 the version's CP437 beta is shown as the
-// character; into a pipe (above) it stays the one byte.
-TEST(CommandLineTest, VersionOnAUtf8TerminalShowsTheCharacter) {
-  TempDir dir;
-  ProcessResult run = runProgram("/usr/bin/script", {"-qfec", builtProgram("quorl") + " --version", "/dev/null"},
-                                 dir.path(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_NE(run.output.find("QUORL 0.9-(\xC3\x9F)eta"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find('\xE1'), std::string::npos);
-  EXPECT_TRUE(listTree(dir.path()).empty());
+// The usage and the version go out in the locale's character set, into a
+// pipe (`quorl --help | less` shows text) as on a terminal, which gets the
+// same lines with CR LF.
+TEST(CommandLineTest, HelpAndVersionInEachLocale) {
+  for (const TestLocale& locale : testLocales()) {
+    const std::string beta = locale.charset == TestCharset::utf8    ? "\xC3\x9F"
+                             : locale.charset == TestCharset::latin1 ? "\xDF"
+                                                                     : "B";
+    for (const char* word : {"--version", "--help"}) {
+      SCOPED_TRACE(std::string(locale.name) + " " + word);
+      TempDir dir;
+      ProcessResult piped = runProgram(builtProgram("quorl"), {word}, dir.path(), locale.environment);
+      EXPECT_EQ(piped.exitStatus, 0);
+      const std::string versionLine = "QUORL 0.9-(" + beta + ")eta\n";
+      EXPECT_EQ(piped.output.substr(0, versionLine.size()), versionLine);
+      // Apart from the beta, the texts are ASCII; CP437's 0xE1 never goes out.
+      std::string rest = piped.output.substr(versionLine.size());
+      for (char c : rest) EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+
+      PtyOptions options;
+      options.arguments = {word};
+      options.directory = dir.path();
+      options.environment = locale.environment;
+      options.translateLineEnds = false;
+      PtyProcess onTerminal(builtProgram("quorl"), options);
+      EXPECT_EQ(onTerminal.waitForExit(20000), 0);
+      std::string expected;
+      for (char c : piped.output) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      EXPECT_EQ(onTerminal.output(), expected);
+      EXPECT_TRUE(listTree(dir.path()).empty());
+    }
+  }
 }
 
 }  // namespace

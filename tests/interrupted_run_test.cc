@@ -23,7 +23,7 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/snapshot.h"
+#include "tools/file_base_snapshot.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -59,7 +59,12 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options) {
     if (::chdir(options.directory.c_str()) != 0) ::_exit(126);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
-    ::setenv("TERM", "xterm", 1);
+    ::unsetenv("LOCPATH");
+    if (options.term) {
+      ::setenv("TERM", options.term->c_str(), 1);
+    } else {
+      ::unsetenv("TERM");
+    }
     ::setenv("LANG", "C.UTF-8", 1);
     for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -1,6 +1,7 @@
 // PtyProcess runs a program under a pseudo-terminal of 80 columns and 25
 // lines, as a sysop's terminal would run it: standard input, output and error
-// are the terminal, TERM is "xterm" and the locale C.UTF-8. The test feeds it
+// are the terminal, TERM is "xterm" and the locale C.UTF-8 unless the options
+// say otherwise. The test feeds it
 // keys and reads what it writes, always with a timeout, so a program that
 // hangs fails the test instead of stopping it. A process still running when
 // the PtyProcess goes is killed and reaped.
@@ -9,6 +10,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@ struct PtyOptions {
   std::string directory = ".";
   // Extra environment entries, "NAME=value".
   std::vector<std::string> environment;
+  // TERM's value; none leaves TERM unset.
+  std::optional<std::string> term = "xterm";
   // Whether the terminal echoes typed keys before the program changes that.
   bool echo = true;
   // Whether the terminal turns each LF the program writes into CR LF; off,

@@ -11,9 +11,10 @@ namespace {
 
 using namespace testing_support;
 
+// In the C locale, which the runs below have: ASCII, the beta its stand-in.
 const std::string kBanner =
     "\n"
-    "QUORL 0.9-(\xE1)eta Brennick\n"
+    "QUORL 0.9-(B)eta Brennick\n"
     "Orvane  13 Jul 1995  File base case tool\n"
     "\n";
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
+
 #include "tests/pty_harness.h"
 #include "tests/screen_emulator.h"
 #include "tests/test_support.h"
@@ -14,21 +16,42 @@ using namespace testing_support;
 
 constexpr int kTimeoutMs = 20000;
 const std::string kPrompt = "Hit any key to return to system";
-// The start of the progress line as a CP437 stream carries it.
-const std::string kStart = "     \xC0\xC4\xC4\xC4\xC4 :";
 
-std::vector<std::string> screenOf(const std::string& output) {
-  ScreenEmulator screen(ScreenEmulator::Decoding::utf8, ScreenEmulator::LineFeed::down);
+// What a locale's character set makes of the few non-ASCII characters the
+// run's screen holds: the version's beta and the start of the progress line.
+struct LocaleTexts {
+  std::string beta;
+  std::string progressStart;
+};
+
+LocaleTexts textsFor(TestCharset charset) {
+  switch (charset) {
+    case TestCharset::utf8: return {"\xC3\x9F", "     \xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 :"};
+    case TestCharset::ascii: return {"B", "     +---- :"};
+    case TestCharset::latin1: return {"\xDF", "     +---- :"};
+  }
+  return {};
+}
+
+ScreenEmulator::Decoding decodingFor(TestCharset charset) {
+  return charset == TestCharset::utf8 ? ScreenEmulator::Decoding::utf8 : ScreenEmulator::Decoding::singleByte;
+}
+
+std::vector<std::string> screenOf(const std::string& output,
+                                  ScreenEmulator::Decoding decoding = ScreenEmulator::Decoding::utf8) {
+  ScreenEmulator screen(decoding, ScreenEmulator::LineFeed::down);
   screen.feed(output);
   EXPECT_EQ(screen.commandBytes(), 0) << output;
   return screen.lines();
 }
 
-const std::vector<std::string> kBannerLines = {"", "QUORL 0.9-(ß)eta Brennick", "Orvane  13 Jul 1995  File base case tool",
-                                               ""};
+std::vector<std::string> bannerLines(const std::string& beta) {
+  return {"", "QUORL 0.9-(" + beta + ")eta Brennick", "Orvane  13 Jul 1995  File base case tool", ""};
+}
 
-std::vector<std::string> withBanner(std::vector<std::string> lines) {
-  lines.insert(lines.begin(), kBannerLines.begin(), kBannerLines.end());
+std::vector<std::string> withBanner(std::vector<std::string> lines, const std::string& beta = "\xC3\x9F") {
+  std::vector<std::string> banner = bannerLines(beta);
+  lines.insert(lines.begin(), banner.begin(), banner.end());
   return lines;
 }
 
@@ -41,7 +64,7 @@ struct TerminalTest : ::testing::Test {
     result.directory = dir.path();
     return result;
   }
-  void writeBaseOfFourAreas() {
+  static void writeBaseOfFourAreas(const std::string& root) {
     builder::FileBase base;
     base.dataPath = bytesOf("DATA/");
     base.fileListPath = bytesOf("FILES/");
@@ -55,29 +78,46 @@ struct TerminalTest : ::testing::Test {
     // A name that would clear the screen and retitle the window if sent raw.
     builder::AreaFiles hostile{bytesOf("Odd"), bytesOf("\x1b[2J\x1b]0;x\x07\x9b" "1m"), {}, {}};
     base.areas = {games, utilities, texts, hostile};
-    builder::writeFileBase(dir.path(), base);
+    builder::writeFileBase(root, base);
   }
   void writeBaseWithoutDataDirectory() {
     writeWholeFile(dir.file("config.tg"), builder::configFile(bytesOf("NOWHERE/"), bytesOf("")));
   }
 };
 
-TEST_F(TerminalTest, ScreenOfACompleteRun) {
-  writeBaseOfFourAreas();
-  PtyProcess run(builtProgram("quorl"), options());
-  EXPECT_EQ(run.waitForExit(kTimeoutMs), 0) << run.output();
-  EXPECT_EQ(screenOf(run.output()), withBanner({"Processing : DATA/FAREAS.DAT", "     └──── : Done. 4 Records", ""}));
-  // Each area was shown in turn, by column moves on the one progress line.
-  std::size_t games = run.output().find("\x1b[14G 25%\x1b[29G         \x1b[29GGAMES");
-  std::size_t utilities = run.output().find("\x1b[14G 50%\x1b[29G         \x1b[29GUTILITIES");
-  std::size_t texts = run.output().find("\x1b[14G 75%\x1b[29G         \x1b[29GTEXTS");
-  // The odd name arrives as the glyphs a CP437 screen shows for its bytes.
-  EXPECT_NE(run.output().find("\x1b[14G100%\x1b[29G         \x1b[29G←[2J←]0;x•¢1m"), std::string::npos);
-  EXPECT_NE(games, std::string::npos) << run.output();
-  EXPECT_LT(games, utilities);
-  EXPECT_LT(utilities, texts);
-  EXPECT_NE(texts, std::string::npos);
-  EXPECT_EQ(run.output().find(kPrompt), std::string::npos);
+TEST_F(TerminalTest, ScreenOfACompleteRunInEachLocale) {
+  // The odd area's name as each character set shows it: CP437 glyphs in
+  // UTF-8, "?" for the control codes elsewhere, and 0x9B's cent sign as
+  // Latin-1 has it or as its stand-in.
+  const std::map<TestCharset, std::string> oddName = {
+      {TestCharset::utf8, "←[2J←]0;x•¢1m"},
+      {TestCharset::ascii, "?[2J?]0;x?c1m"},
+      {TestCharset::latin1, "?[2J?]0;x?\xA2" "1m"},
+  };
+  for (const TestLocale& locale : testLocales()) {
+    SCOPED_TRACE(locale.name);
+    TempDir base;
+    writeBaseOfFourAreas(base.path());
+    PtyOptions settings = options();
+    settings.directory = base.path();
+    settings.environment = locale.environment;
+    PtyProcess run(builtProgram("quorl"), settings);
+    EXPECT_EQ(run.waitForExit(kTimeoutMs), 0) << run.output();
+    LocaleTexts texts = textsFor(locale.charset);
+    EXPECT_EQ(screenOf(run.output(), decodingFor(locale.charset)),
+              withBanner({"Processing : DATA/FAREAS.DAT", texts.progressStart + " Done. 4 Records", ""}, texts.beta));
+    // Each area was shown in turn, by column moves on the one progress line.
+    std::size_t games = run.output().find("\x1b[14G 25%\x1b[29G         \x1b[29GGAMES");
+    std::size_t utilities = run.output().find("\x1b[14G 50%\x1b[29G         \x1b[29GUTILITIES");
+    std::size_t texts75 = run.output().find("\x1b[14G 75%\x1b[29G         \x1b[29GTEXTS");
+    EXPECT_NE(run.output().find("\x1b[14G100%\x1b[29G         \x1b[29G" + oddName.at(locale.charset)),
+              std::string::npos);
+    EXPECT_NE(games, std::string::npos) << run.output();
+    EXPECT_LT(games, utilities);
+    EXPECT_LT(utilities, texts75);
+    EXPECT_NE(texts75, std::string::npos);
+    EXPECT_EQ(run.output().find(kPrompt), std::string::npos);
+  }
 }
 
 TEST_F(TerminalTest, RunFailureWaitsForOneFreshKey) {
@@ -95,6 +135,30 @@ TEST_F(TerminalTest, RunFailureWaitsForOneFreshKey) {
   EXPECT_EQ(screenOf(run.output()),
             withBanner({"", "Path not found (creating NOWHERE/fareas.dat)", "", kPrompt, ""}));
   EXPECT_NE(run.terminalSettings().c_lflag & ICANON, 0u);
+}
+
+// A terminal that cannot move a cursor gets finished rows, as a stream
+// does; the prompt is one of them, shown before the wait.
+TEST_F(TerminalTest, RunFailureOnADumbTerminalShowsThePromptFirst) {
+  writeBaseWithoutDataDirectory();
+  for (const char* term : {"dumb", ""}) {
+    SCOPED_TRACE(term);
+    PtyOptions settings = options();
+    settings.echo = false;
+    if (*term == '\0') {
+      settings.term.reset();
+    } else {
+      settings.term = term;
+    }
+    PtyProcess run(builtProgram("quorl"), settings);
+    ASSERT_TRUE(run.waitFor(kPrompt + "\r\n", kTimeoutMs)) << run.output();
+    EXPECT_TRUE(run.stillRunningAfter(300));
+    run.send("k");
+    EXPECT_EQ(run.waitForExit(kTimeoutMs), 2);
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << run.output();
+    EXPECT_EQ(screenOf(run.output()),
+              withBanner({"", "Path not found (creating NOWHERE/fareas.dat)", "", kPrompt, ""}));
+  }
 }
 
 TEST_F(TerminalTest, SignalDuringTheWaitRestoresTheTerminal) {
@@ -122,29 +186,50 @@ TEST_F(TerminalTest, NoPromptWhenOutputIsNotTheTerminal) {
   EXPECT_NE(run.output().find("\nPath not found (creating NOWHERE/fareas.dat)\n"), std::string::npos);
 }
 
-// Into a pipe the console writes the CP437 bytes, and each column move is a
-// CR followed by the cells before the target column.
-TEST_F(TerminalTest, BytesThroughAPipe) {
+// Into a pipe the run writes its final screen: each row once, when it is
+// final, with LF line ends, no CR and no cursor move, in the locale's
+// character set.
+TEST_F(TerminalTest, PipeGetsTheFinalScreen) {
   builder::FileBase base;
   builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), {}, {}};
   games.fileList = builder::fileListRecord(bytesOf("DOOM.ZIP"), bytesOf("doom"));
   builder::AreaFiles utilities{bytesOf("Utilities"), bytesOf("UTILS"), {}, {}};
   utilities.extDesc = builder::extDescRecord(bytesOf("x"), bytesOf("zip"));
   base.areas = {games, utilities};
-  builder::writeFileBase(dir.path(), base);
+  for (const TestLocale& locale : testLocales()) {
+    SCOPED_TRACE(locale.name);
+    TempDir baseDir;
+    builder::writeFileBase(baseDir.path(), base);
+    ProcessResult run = runProgram(builtProgram("quorl"), {}, baseDir.path(), locale.environment);
+    EXPECT_EQ(run.exitStatus, 0);
+    LocaleTexts texts = textsFor(locale.charset);
+    EXPECT_EQ(run.output, "\nQUORL 0.9-(" + texts.beta + ")eta Brennick\nOrvane  13 Jul 1995  File base case tool\n\n"
+                          "Processing : FAREAS.DAT\n" + texts.progressStart + " Done. 2 Records\n");
+  }
+}
 
-  ProcessResult run = runProgram(builtProgram("quorl"), {}, dir.path());
-  EXPECT_EQ(run.exitStatus, 0);
-  const std::string at50 = kStart + "  50% Analyzing ";
-  const std::string at100 = kStart + " 100% Analyzing ";
-  const std::string expected =
-      "\nQUORL 0.9-(\xE1)eta Brennick\nOrvane  13 Jul 1995  File base case tool\n\n"
-      "Processing : FAREAS.DAT\n" +
-      kStart + "      Analyzing " +
-      "\r" + kStart + " " + " 50%" + "\r" + at50 + "         " + "\r" + at50 + "GAMES" +
-      "\r" + kStart + " " + "100%" + "\r" + at100 + "         " + "\r" + at100 + "UTILS" +
-      "\r" + kStart + " " + std::string(50, ' ') + "\r" + kStart + " " + "Done." + " 2 " + "Records" + "\n";
-  EXPECT_EQ(run.output, expected);
+// However many areas a run walks, what it writes into a pipe is the few rows
+// of its final screen: a cron job's log grows by a few hundred bytes.
+TEST_F(TerminalTest, PipeOutputOfALargeBaseIsItsFinalScreen) {
+  builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 5, .areas = 2000, .fileListRecords = 2,
+                                                              .extDescRecords = 1}));
+  ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.output.substr(0, 2000);
+  EXPECT_LT(run.output.size(), 300u) << run.output.substr(0, 2000);
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < run.output.size();) {
+    std::size_t end = run.output.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a row without its line end";
+    rows.push_back(run.output.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 6u) << run.output;
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5),
+            (std::vector<std::string>{"", "QUORL 0.9-(B)eta Brennick", "Orvane  13 Jul 1995  File base case tool", "",
+                                      "Processing : DATA/FAREAS.DAT"}));
+  EXPECT_TRUE(rows[5].starts_with("     +---- : Done. ")) << rows[5];
+  EXPECT_TRUE(rows[5].ends_with(" Records")) << rows[5];
+  EXPECT_EQ(run.output.find('\r'), std::string::npos);
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include "filebase/host_path.h"
 
 namespace testing_support {
 
@@ -32,15 +31,30 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-// The kept directory listings of relative paths belong to the directory they
-// were taken in.
-ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) {
-  fs::current_path(path);
-  forgetDirectoryListings();
+ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
+ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
+
+ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+  for (const auto& [name, value] : values) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
-ScopedCwd::~ScopedCwd() {
-  fs::current_path(previous_);
-  forgetDirectoryListings();
+
+ScopedEnvironment::~ScopedEnvironment() {
+  // Newest first, so that a name given twice ends as it was before the first.
+  for (auto entry = saved_.rbegin(); entry != saved_.rend(); ++entry) {
+    if (entry->wasSet) {
+      ::setenv(entry->name.c_str(), entry->value.c_str(), 1);
+    } else {
+      ::unsetenv(entry->name.c_str());
+    }
+  }
 }
 
 bool fileExists(const std::string& path) {
@@ -73,6 +87,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) ::unsetenv(name);
     for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
     if (dropToUid >= 0) {
       if (::setgid(gid_t(dropToUid)) != 0 || ::setuid(uid_t(dropToUid)) != 0) ::_exit(125);
@@ -93,6 +108,69 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   ::waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+// The directory of `program` on PATH, or empty.
+std::string onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= directories.size();) {
+    std::size_t end = directories.find(':', at);
+    if (end == std::string::npos) end = directories.size();
+    std::string candidate = directories.substr(at, end - at) + "/" + program;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+constexpr const char* kLatin1LocaleName = "en_US.ISO-8859-1";
+
+struct Latin1Locale {
+  TempDir directory;
+  std::string problem;
+
+  Latin1Locale() {
+    std::string localedef = onPath("localedef");
+    if (localedef.empty()) {
+      problem = "localedef is not installed";
+      return;
+    }
+    ProcessResult made = runProgram(localedef, {"-i", "en_US", "-f", "ISO-8859-1", directory.file(kLatin1LocaleName)},
+                                    directory.path());
+    // localedef's status 1 means warnings, with the locale written.
+    if ((made.exitStatus != 0 && made.exitStatus != 1) || !fileExists(directory.file(kLatin1LocaleName) + "/LC_CTYPE")) {
+      problem = "localedef could not make " + std::string(kLatin1LocaleName) + " (status " +
+                std::to_string(made.exitStatus) + "): " + made.output;
+    }
+  }
+};
+
+const Latin1Locale& latin1Locale() {
+  static const Latin1Locale locale;
+  return locale;
+}
+
+}  // namespace
+
+const std::string& latin1LocaleProblem() { return latin1Locale().problem; }
+
+const std::vector<TestLocale>& testLocales() {
+  static const std::vector<TestLocale> locales = [] {
+    std::vector<TestLocale> all = {{"C.UTF-8", TestCharset::utf8, {"LANG=C.UTF-8"}},
+                                   {"C", TestCharset::ascii, {"LANG=C"}}};
+    const Latin1Locale& latin1 = latin1Locale();
+    if (latin1.problem.empty()) {
+      all.push_back({kLatin1LocaleName, TestCharset::latin1,
+                     {"LOCPATH=" + latin1.directory.path(), std::string("LANG=") + kLatin1LocaleName}});
+    } else {
+      std::fprintf(stderr, "The ISO-8859-1 cases are skipped: %s\n", latin1.problem.c_str());
+    }
+    return all;
+  }();
+  return locales;
 }
 
 std::string builtProgram(const std::string& name) {

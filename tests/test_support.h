@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filebase/run_failure.h"
 #include "tools/file_base_builder.h"
+#include "tools/file_base_snapshot.h"
 
 namespace testing_support {
 
@@ -36,7 +39,28 @@ class ScopedCwd {
   std::string previous_;
 };
 
+// Sets environment variables for the scope's life (a null value unsets one)
+// and puts back afterwards exactly what it changed.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool wasSet;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+using builder::describeDifferences;
 using builder::readWholeFile;
+using builder::Snapshot;
+using builder::takeSnapshot;
 using builder::writeWholeFile;
 
 bool fileExists(const std::string& path);
@@ -49,11 +73,32 @@ struct ProcessResult {
 };
 
 // Runs `program` with `arguments` in `directory`, standard input from
-// /dev/null, and `environment` entries ("NAME=value") added. Set `dropToUid`
-// to run as that unprivileged user.
+// /dev/null, and `environment` entries ("NAME=value") added. The locale
+// variables (LC_ALL, LC_CTYPE, LANG, LOCPATH) are cleared first, so that the
+// program runs in the C locale unless `environment` names another, whatever
+// the caller's. Set `dropToUid` to run as that unprivileged user.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const std::vector<std::string>& environment = {},
                          int dropToUid = -1);
+
+// The character sets that the tests run the program in, each chosen by its
+// locale: C.UTF-8, the C locale (ASCII), and a generated ISO-8859-1 locale.
+enum class TestCharset { utf8, ascii, latin1 };
+
+struct TestLocale {
+  const char* name;
+  TestCharset charset;
+  // The entries that select the locale: LANG, and LOCPATH for one made here.
+  std::vector<std::string> environment;
+};
+
+// The locales above. The ISO-8859-1 one is made with localedef, once per test
+// process, in a directory that goes with the process; where it cannot be made
+// (no localedef, no locale sources) it is left out and the reason printed once.
+const std::vector<TestLocale>& testLocales();
+
+// Why the ISO-8859-1 locale could not be made; empty when it was.
+const std::string& latin1LocaleProblem();
 
 // The path of a built program beside the tests, e.g. "quorl".
 std::string builtProgram(const std::string& name);

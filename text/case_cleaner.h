@@ -21,21 +21,29 @@
 // on are not separators.
 bool isSeparator(Byte c);
 
+// How a text of a TextRun gives its size: every text holds the run's `size`
+// bytes, or a length byte comes first and the text after it holds as many
+// bytes as it says, never more than `size`.
+enum class TextLength { fixed, lengthPrefixed };
+
+// How the first character of each text of a TextRun is cased: like every
+// other one, by the flag carried in from the text before; or always upper
+// case, as a description's is.
+enum class FirstCharacter { followsFlag, upperCase };
+
 // Texts that lie one after another at a fixed distance in a block of
 // records, cleaned in turn as that many calls of the cleaner would clean them.
-// Text i begins `i * stride` bytes after `first` and holds `size` bytes; with
-// `lengthPrefixed`, a length byte comes first instead and the text after it
-// holds as many bytes as it says, never more than `size`. Requires: `size`
-// bytes after each text's start (after its length byte) lie in the buffer;
-// those past the text are read and written back unchanged.
+// Text i begins `i * stride` bytes after `first` (at its length byte when
+// `length` is lengthPrefixed). Requires: `size` bytes after each text's start
+// (after its length byte) lie in the buffer; those past the text are read and
+// written back unchanged.
 struct TextRun {
   Byte* first = nullptr;
   std::size_t stride = 0;
   std::size_t count = 0;
   std::size_t size = 0;
-  bool lengthPrefixed = false;
-  // Descriptions begin with an upper-case character whatever the flag.
-  bool descriptions = false;
+  TextLength length = TextLength::fixed;
+  FirstCharacter firstCharacter = FirstCharacter::followsFlag;
 };
 
 // The byte loops behind CaseCleaner, open for its tests and the benchmark.

@@ -150,6 +150,13 @@ ByteString randomText(std::mt19937_64& random, std::size_t length) {
   return text;
 }
 
+// Says so in the test report when the vector loop could not be checked: the
+// loop tests below then cover the portable loop alone.
+TEST(CaseCleanerTest, VectorLoopIsTestedOnThisProcessor) {
+  if (!case_loops::haveAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the portable loop was tested";
+  EXPECT_EQ(availableLoops().size(), 2u);
+}
+
 TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
   std::mt19937_64 random(1995);
   for (const Loop& loop : availableLoops()) {
@@ -167,7 +174,7 @@ TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnRandomTexts) {
           std::copy(text.begin(), text.end(), framed.begin() + std::ptrdiff_t(start));
           ByteString expected = text;
           bool expectedFlag = cleanByTheRule(expected, upperFirst);
-          TextRun run{framed.data() + start, 0, 1, length, false, false};
+          TextRun run{.first = framed.data() + start, .count = 1, .size = length};
           bool flag = loop.clean(run, upperFirst);
           ASSERT_EQ(ByteString(framed.begin() + std::ptrdiff_t(start), framed.begin() + std::ptrdiff_t(start + length)),
                     expected);
@@ -198,7 +205,7 @@ TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnEveryBytePair) {
     ByteString expected = text;
     bool expectedFlag = cleanByTheRule(expected, true);
     ByteString cleaned = text;
-    EXPECT_EQ(loop.clean(TextRun{cleaned.data(), 0, 1, cleaned.size(), false, false}, true), expectedFlag);
+    EXPECT_EQ(loop.clean(TextRun{.first = cleaned.data(), .count = 1, .size = cleaned.size()}, true), expectedFlag);
     ASSERT_EQ(cleaned, expected);
   }
 }
@@ -238,7 +245,12 @@ TEST(CaseCleanerTest, RunsOfTextsMatchTextByTextCleaning) {
           if (size > 0) expectedFlag = cleanByTheRule(text, !shape.lengthPrefixed ? expectedFlag : true);
           std::copy(text.begin(), text.end(), expected.begin() + std::ptrdiff_t(at));
         }
-        TextRun run{block.data(), shape.stride, count, shape.size, shape.lengthPrefixed, shape.lengthPrefixed};
+        TextRun run{.first = block.data(),
+                    .stride = shape.stride,
+                    .count = count,
+                    .size = shape.size,
+                    .length = shape.lengthPrefixed ? TextLength::lengthPrefixed : TextLength::fixed,
+                    .firstCharacter = shape.lengthPrefixed ? FirstCharacter::upperCase : FirstCharacter::followsFlag};
         EXPECT_EQ(loop.clean(run, flag), expectedFlag);
         ASSERT_EQ(block, expected);
       }

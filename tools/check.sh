@@ -29,7 +29,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 stage "Linux build and tests"
-need_packages cmake g++ libgtest-dev util-linux
+need_packages cmake g++ libgtest-dev util-linux locales
 cmake -S . -B build/check -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
 cmake --build build/check -j "$jobs"
 (cd build/check && ctest --output-on-failure -j "$jobs")

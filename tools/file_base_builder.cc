@@ -94,34 +94,40 @@ ByteString sampleExtDescRecord(std::string_view fileName, std::string_view text)
 
 ByteString configFile(Bytes dataPath, Bytes fileListPath, Byte filler) {
   ByteString config(kConfigSize, filler);
-  put(config, 2, lengthPrefixed(dataPath));
-  put(config, 804, lengthPrefixed(fileListPath));
+  put(config, kDataPathOffset, lengthPrefixed(dataPath));
+  put(config, kFileListPathOffset, lengthPrefixed(fileListPath));
   return config;
 }
 
 ByteString areaRecord(Bytes title, Bytes fileName, Byte filler) {
   ByteString record(kAreaRecordSize, filler);
   put(record, 0, lengthPrefixed(title.first(std::min<std::size_t>(title.size(), 40))));
-  put(record, 41, lengthPrefixed(fileName));
+  put(record, kAreaNameLengthOffset, lengthPrefixed(fileName));
   return record;
 }
 
 ByteString fileListRecord(Bytes lead13, Bytes description, Bytes rest, std::optional<Byte> lengthByte) {
   ByteString record(kFileListRecordSize, ' ');
-  put(record, 0, lead13.first(std::min<std::size_t>(lead13.size(), 13)));
-  record[13] = lengthByte ? *lengthByte : Byte(description.size());
+  put(record, 0, lead13.first(std::min<std::size_t>(lead13.size(), kDescriptionLengthOffset)));
+  record[kDescriptionLengthOffset] = lengthByte ? *lengthByte : Byte(description.size());
   ByteString text(description.begin(), description.end());
   append(text, rest);
-  text.resize(std::min<std::size_t>(text.size(), kFileListRecordSize - 14));
-  put(record, 14, text);
+  text.resize(std::min<std::size_t>(text.size(), kFileListRecordSize - kTextOffset));
+  put(record, kTextOffset, text);
   return record;
 }
 
 ByteString extDescRecord(Bytes lead14, Bytes text) {
   ByteString record(kExtDescRecordSize, 0);
-  put(record, 0, lead14.first(std::min<std::size_t>(lead14.size(), 14)));
-  put(record, 14, text.first(std::min<std::size_t>(text.size(), kExtDescRecordSize - 14)));
+  put(record, 0, lead14.first(std::min<std::size_t>(lead14.size(), kTextOffset)));
+  put(record, kTextOffset, text.first(std::min<std::size_t>(text.size(), kExtDescRecordSize - kTextOffset)));
   return record;
+}
+
+Bytes lengthPrefixedAt(Bytes bytes, std::size_t offset, std::size_t largest) {
+  if (offset >= bytes.size()) return {};
+  std::size_t length = std::min<std::size_t>(bytes[offset], largest);
+  return bytes.subspan(offset + 1, std::min(length, bytes.size() - offset - 1));
 }
 
 ByteString readWholeFile(const std::string& path) {

@@ -13,10 +13,23 @@
 
 namespace builder {
 
+// The layout of the BBS's files, written out here on purpose apart from the
+// product's own: the builder, the dump, the fuzz targets, the benchmark and
+// the tests check the product against this copy rather than against itself.
 inline constexpr std::size_t kConfigSize = 1024;
+inline constexpr std::size_t kDataPathOffset = 2;
+inline constexpr std::size_t kFileListPathOffset = 804;
 inline constexpr std::size_t kAreaRecordSize = 411;
+inline constexpr std::size_t kAreaNameLengthOffset = 41;
 inline constexpr std::size_t kFileListRecordSize = 145;
+inline constexpr std::size_t kDescriptionLengthOffset = 13;
+inline constexpr std::size_t kTextOffset = 14;
 inline constexpr std::size_t kExtDescRecordSize = 257;
+
+// The length-prefixed string whose length byte is at `offset`: at most
+// `largest` bytes, cut where `bytes` end, empty when the length byte is not
+// there.
+Bytes lengthPrefixedAt(Bytes bytes, std::size_t offset, std::size_t largest = 255);
 
 // config.tg with the two paths at their places and `filler` everywhere else.
 ByteString configFile(Bytes dataPath, Bytes fileListPath, Byte filler = 0);

@@ -27,20 +27,13 @@ std::string shown(Bytes text) {
   return line;
 }
 
-// The length-prefixed string at `offset`, cut where `bytes` end.
-Bytes prefixedAt(Bytes bytes, std::size_t offset, std::size_t largest = 255) {
-  if (offset >= bytes.size()) return {};
-  std::size_t length = std::min<std::size_t>(bytes[offset], largest);
-  return bytes.subspan(offset + 1, std::min(length, bytes.size() - offset - 1));
-}
-
 struct FoundFile {
   std::string hostPath;
   bool exists = false;
 };
 
-FoundFile find(Bytes builtName) {
-  FoundFile found{resolveHostPath(builtName, FileOperation::opening)};
+FoundFile locate(HostPaths& hostPaths, Bytes builtName) {
+  FoundFile found{hostPaths.resolve(builtName, FileOperation::opening)};
   std::error_code ignored;
   found.exists = std::filesystem::is_regular_file(found.hostPath, ignored);
   return found;
@@ -50,11 +43,11 @@ void dumpRecords(std::string& view, const std::string& label, Bytes bytes, std::
                  bool lengthByte) {
   for (std::size_t at = 0; at < bytes.size(); at += recordSize) {
     Bytes record = bytes.subspan(at, std::min(recordSize, bytes.size() - at));
-    std::string name(charsOf(prefixedAt(record, 0, 12)));
-    name.resize(std::max<std::size_t>(name.size(), 13), ' ');
-    Bytes text = record.size() > 14 ? record.subspan(14) : Bytes{};
+    std::string name(charsOf(builder::lengthPrefixedAt(record, 0, builder::kDescriptionLengthOffset - 1)));
+    name.resize(std::max<std::size_t>(name.size(), builder::kDescriptionLengthOffset), ' ');
+    Bytes text = record.size() > builder::kTextOffset ? record.subspan(builder::kTextOffset) : Bytes{};
     if (lengthByte) {
-      text = prefixedAt(record, 13);
+      text = builder::lengthPrefixedAt(record, builder::kDescriptionLengthOffset);
     } else {
       while (!text.empty() && text.back() == 0) text = text.first(text.size() - 1);
     }
@@ -67,11 +60,13 @@ void dumpRecords(std::string& view, const std::string& label, Bytes bytes, std::
 }  // namespace
 
 std::string dumpFileBase() {
+  HostPaths hostPaths;
+  auto find = [&](Bytes builtName) { return locate(hostPaths, builtName); };
   FoundFile config = find(bytesOf("config.tg"));
   if (!config.exists) throw std::runtime_error("no config.tg in the current directory");
   ByteString configBytes = builder::readWholeFile(config.hostPath);
-  Bytes storedDataPath = prefixedAt(configBytes, 2);
-  Bytes storedFileListPath = prefixedAt(configBytes, 804);
+  Bytes storedDataPath = builder::lengthPrefixedAt(configBytes, builder::kDataPathOffset);
+  Bytes storedFileListPath = builder::lengthPrefixedAt(configBytes, builder::kFileListPathOffset);
   ByteString dataPath(storedDataPath.begin(), storedDataPath.end());
   ByteString fileListPath(storedFileListPath.begin(), storedFileListPath.end());
   FoundFile areaList = find(concat(dataPath, bytesOf("fareas.dat")));
@@ -81,8 +76,8 @@ std::string dumpFileBase() {
   std::string view = "config.tg: data path " + shown(dataPath) + ", file-list path " + shown(fileListPath) + "\n";
   for (std::size_t at = 0; at < areas.size(); at += builder::kAreaRecordSize) {
     Bytes record = Bytes(areas).subspan(at, std::min(builder::kAreaRecordSize, areas.size() - at));
-    Bytes fileName = prefixedAt(record, 41);
-    view += "[" + shown(fileName) + "] " + shown(prefixedAt(record, 0, 40)) + "\n";
+    Bytes fileName = builder::lengthPrefixedAt(record, builder::kAreaNameLengthOffset);
+    view += "[" + shown(fileName) + "] " + shown(builder::lengthPrefixedAt(record, 0, 40)) + "\n";
     ByteString stem = concat(fileListPath, fileName);
     FoundFile fileList = find(concat(stem, bytesOf(".FB")));
     FoundFile extDesc = find(concat(stem, bytesOf(".FBE")));

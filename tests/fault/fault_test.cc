@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/snapshot.h"
+#include "tools/file_base_snapshot.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "tests/snapshot.h"
+#include "tools/file_base_snapshot.h"
 
 #include <filesystem>
 #include <fstream>
 
-namespace testing_support {
+namespace builder {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ std::string describeDifferences(const Snapshot& actual, const Snapshot& expected
   return report;
 }
 
-}  // namespace testing_support
+}  // namespace builder

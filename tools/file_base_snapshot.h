@@ -1,6 +1,6 @@
-// A file base's bytes as a map from relative name to contents, for tests that
-// compare what a run left on disk with what it should have left: every
-// regular file under a directory, read whole.
+// A file base's bytes as a map from relative name to contents, for the tests
+// and fuzz targets that compare what a run left on disk with what it should
+// have left: every regular file under a directory, read whole.
 #pragma once
 
 #include <map>
@@ -8,7 +8,7 @@
 
 #include "text/bytes.h"
 
-namespace testing_support {
+namespace builder {
 
 using Snapshot = std::map<std::string, ByteString>;
 
@@ -19,4 +19,4 @@ Snapshot takeSnapshot(const std::string& root);
 // for a readable failure message; empty when they are equal.
 std::string describeDifferences(const Snapshot& actual, const Snapshot& expected);
 
-}  // namespace testing_support
+}  // namespace builder

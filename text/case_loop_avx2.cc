@@ -1,0 +1,144 @@
+// The case cleaner's loop that cleans 32 bytes a step with AVX2. It is
+// compiled for AVX2 function by function, so the rest of the program runs on
+// any x86-64 processor; CaseCleaner picks it only when the processor has it.
+#include <algorithm>
+#include <cstdint>
+
+#include "text/case_cleaner.h"
+#include "text/case_rules.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace case_loops {
+
+#if defined(__x86_64__)
+
+using namespace case_rules;
+
+namespace {
+
+struct Avx2Constants {
+  __m256i lowHalfSeparators;
+  __m256i highHalfSeparators;
+  __m256i lowHalf;
+  __m256i caseBit;
+  __m256i letterOffset;
+  __m256i letterLimit;
+  __m256i index;  // 0, 1, ... 31
+};
+
+// Cleans the 32 bytes `c`, given in `before` the 32 bytes that precede them
+// one for one: before[i] is the byte before c[i]. Only whether a byte of
+// `before` separates counts, so a cleaned byte does as well as the original,
+// and any separator or non-separator can stand for the flag.
+__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, __m256i before, const Avx2Constants& k) {
+  // Nonzero for a separator: the bits its two halves share. The shuffle takes
+  // the low half of each byte by itself and gives 0 for a byte from 128.
+  __m256i highHalf = _mm256_and_si256(_mm256_srli_epi16(before, 4), k.lowHalf);
+  __m256i separator = _mm256_and_si256(_mm256_shuffle_epi8(k.lowHalfSeparators, before),
+                                       _mm256_shuffle_epi8(k.highHalfSeparators, highHalf));
+  // A letter in lower case is 'a' to 'z'; moved up by the offset, those 26
+  // values are the smallest signed bytes, below the limit.
+  __m256i lower = _mm256_or_si256(c, k.caseBit);
+  __m256i letter = _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset));
+  // The separator bits are 0 to 63, never negative: the sign step gives the
+  // case bit after a separator and 0 elsewhere, and clearing it upper-cases.
+  __m256i cased = _mm256_xor_si256(lower, _mm256_sign_epi8(k.caseBit, separator));
+  return _mm256_blendv_epi8(c, cased, letter);
+}
+
+// The 32 bytes before those of `c`: the byte `first` and bytes 0 to 30 of `c`.
+__attribute__((target("avx2"))) inline __m256i shiftedIn(Byte first, __m256i c) {
+  __m256i carried = _mm256_permute2x128_si256(_mm256_set1_epi8(char(first)), c, 0x21);
+  return _mm256_alignr_epi8(c, carried, 15);
+}
+
+// A byte that separates when the flag is set and does not otherwise.
+inline Byte flagByte(bool wordStart) { return wordStart ? ' ' : 'a'; }
+
+__attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+}
+
+// One text of 1 to `room` bytes.
+__attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
+                                                          bool upperFirst, const Avx2Constants& k) {
+  bool separatorAtEnd = kSeparator[text[size - 1]];
+  if (size <= 32) {
+    if (room < 32) return cleanText(text, size, upperFirst);
+    // One step over the text and the bytes after it, which keep their value.
+    __m256i c = load(text);
+    __m256i cleaned = cleanStep(c, shiftedIn(flagByte(upperFirst), c), k);
+    __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(size)), k.index);
+    store(text, _mm256_blendv_epi8(c, cleaned, inText));
+    return separatorAtEnd;
+  }
+  // Between a first and a last step at the text's two ends, which may lie
+  // anywhere, the steps store on 32-byte boundaries, where a store never
+  // spans two cache lines. They go from the end towards the start, each
+  // reading the 32 bytes it cleans and the 32 from one byte earlier, so no
+  // step reads bytes a step before it wrote and no load waits on a store.
+  // The end steps read their bytes before any store and write last; a byte's
+  // result depends only on it and the byte before it, so the bytes two steps
+  // share come out the same.
+  __m256i head = load(text);
+  __m256i tail = load(text + size - 32);
+  __m256i beforeTail = load(text + size - 33);
+  std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text);
+  // The first boundary after the text's start and the last one that leaves
+  // 32 bytes of text.
+  std::uintptr_t firstAligned = (start + 32) & ~std::uintptr_t(31);
+  for (std::uintptr_t at = (start + size - 32) & ~std::uintptr_t(31); at >= firstAligned; at -= 32) {
+    Byte* step = text + (at - start);
+    store(step, cleanStep(load(step), load(step - 1), k));
+  }
+  store(text + size - 32, cleanStep(tail, beforeTail, k));
+  store(text, cleanStep(head, shiftedIn(flagByte(upperFirst), head), k));
+  return separatorAtEnd;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
+  Avx2Constants k;
+  k.lowHalfSeparators =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalfSeparators.data())));
+  k.highHalfSeparators =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighHalfSeparators.data())));
+  k.lowHalf = _mm256_set1_epi8(0x0F);
+  k.caseBit = _mm256_set1_epi8(0x20);
+  k.letterOffset = _mm256_set1_epi8(char(0x80 - 'a'));
+  k.letterLimit = _mm256_set1_epi8(char(0x80 + 26));
+  k.index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                             24, 25, 26, 27, 28, 29, 30, 31);
+  // A copy the compiler can keep in registers: the stores through Byte* might
+  // otherwise change the caller's run, whose fields it would read again.
+  const TextRun texts = run;
+  for (std::size_t i = 0; i < texts.count; ++i) {
+    Byte* text;
+    std::size_t size = textAt(texts, i, text);
+    if (size == 0) continue;  // an empty text leaves the flag as it was
+    wordStart = cleanTextAvx2(text, size, texts.size, texts.firstCharacter == FirstCharacter::upperCase || wordStart, k);
+  }
+  return wordStart;
+}
+
+bool haveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+#else
+
+bool cleanAvx2(const TextRun& run, bool wordStart) { return cleanPortable(run, wordStart); }
+bool haveAvx2() { return false; }
+
+#endif
+
+}  // namespace case_loops
