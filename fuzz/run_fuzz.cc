@@ -90,7 +90,7 @@ bool setsWordStart(Byte c) {
   bool set = c <= 46;
   if (c == '\'') set = false;
   if (c == ' ' || c == '"') set = true;
-  for (Byte s : {'`', '@', ',', '-', '/', '\\', '*', '}', '{', '<', '>', '[', ']'}) set = set || c == s;
+  for (char s : {'`', '@', ',', '-', '/', '\\', '*', '}', '{', '<', '>', '[', ']'}) set = set || c == s;
   return set;
 }
 
