@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "console/console.h"
+#include "console/standard_streams.h"
 
 namespace {
 
@@ -119,4 +122,16 @@ bool Console::waitForRoom() {
   int ready = ::poll(&room, 1, timeoutMs);
   stallLeft_ -= steady_clock::now() - start;
   return ready > 0 || (ready < 0 && errno == EINTR);
+}
+
+void openMissingStandardStreams() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the one that is missing.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != descriptor) {
+      ::dup2(opened, descriptor);
+      ::close(opened);
+    }
+  }
 }

@@ -6,10 +6,12 @@
 
 #include "console/console.h"
 #include "console/key_prompt.h"
+#include "console/standard_streams.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 
 int main(int argc, char** argv) {
+  openMissingStandardStreams();
   // Output into a pipe whose reader has gone must not end a run half-way
   // through an area; the console simply stops writing.
   std::signal(SIGPIPE, SIG_IGN);

@@ -25,25 +25,43 @@ void showLine(Console& console, Bytes text) {
 void showLine(Console& console, std::string_view text) { showLine(console, bytesOf(text)); }
 
 // True when the open `file`, built as `name`, is empty; it is then closed
-// with every other file of the run and deleted, so that a missing file (which
-// the open created) stays missing and an empty one goes.
+// with every other file of the run and deleted, if it is still that empty
+// file, so that an empty config.tg or area list goes.
 bool closeAndDeleteIfEmpty(FileSession& session, Bytes name, DataFile& file) {
   if (file.size() != 0) return false;
+  FileIdentity identity = file.identity();
   session.closeAll();
-  session.deleteFile(name);
+  session.deleteIfStillEmpty(name, identity);
   return true;
 }
 
+// The failure's message and place, "Disk full (writing FILES/GAMES.FB)",
+// and under it, indented, what the sysop needs to put it right.
 void showFailure(Console& console, const RunFailure& failure) {
   ByteString line = bytesOf(failure.message);
-  append(line, " (");
-  append(line, failure.operation);
-  append(line, " ");
-  append(line, failure.name);
-  append(line, ")");
+  if (!failure.operation.empty()) {
+    append(line, " (");
+    append(line, failure.operation);
+    append(line, " ");
+    append(line, failure.name);
+    append(line, ")");
+  }
   console.endLine();
   showLine(console, line);
+  if (!failure.detail.empty()) {
+    ByteString detail = bytesOf("  ");
+    append(detail, failure.detail);
+    showLine(console, detail);
+  }
   console.flush();
+}
+
+// The area list again, for the walk; gone since the check, it is a file that
+// was not found.
+DataFile openAreaList(FileSession& session, Bytes name) {
+  std::optional<DataFile> areaList = DataFile::openExisting(session, name, Purpose::read);
+  if (!areaList) throw failureOf(failure::kFileNotFound, FileOperation::opening, name);
+  return std::move(*areaList);
 }
 
 }  // namespace
@@ -71,16 +89,19 @@ ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Int
     BbsPaths paths;
     ByteString areaListName;
     {
-      DataFile config = DataFile::openOrCreate(session, bytesOf(kConfigName));
-      if (closeAndDeleteIfEmpty(session, bytesOf(kConfigName), config)) {
+      // Both files are only read: the run never writes them.
+      std::optional<DataFile> config = DataFile::openExisting(session, bytesOf(kConfigName), Purpose::read);
+      if (config) session.lockBase(*config, LockKind::exclusive);
+      if (!config || closeAndDeleteIfEmpty(session, bytesOf(kConfigName), *config)) {
         showLine(console, kConfigMissing);
         console.flush();
         return kExitFatal;
       }
-      paths = readBbsPaths(config);
+      paths = readBbsPaths(*config);
       areaListName = concat(paths.dataPath, bytesOf(kAreaListName));
-      DataFile areaList = DataFile::openOrCreate(session, areaListName);
-      if (closeAndDeleteIfEmpty(session, areaListName, areaList)) {
+      std::optional<DataFile> areaList = DataFile::openExisting(session, areaListName, Purpose::read);
+      if (!areaList || closeAndDeleteIfEmpty(session, areaListName, *areaList)) {
+        session.closeAll();
         showLine(console, kAreaListMissing);
         console.flush();
         return kExitFatal;
@@ -90,7 +111,7 @@ ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Int
 
     progress.showStart(paths.dataPath);
     AreaPasses passes(session, paths, totals, cleaner);
-    DataFile areaList = DataFile::openOrCreate(session, areaListName);
+    DataFile areaList = openAreaList(session, areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
       AreaEntry area = readAreaEntry(areaList);

@@ -7,25 +7,54 @@
 // end. The extended-description pass recases all bytes after the first 14 of
 // each .FBE record. A file whose length is not a whole number of records ends
 // in a short piece, which counts as a record and is cleaned within its own
-// bytes.
+// bytes. Each adds one to `recordCount` per record and runs the one
+// CaseCleaner of the run, whose flag carries on from text to text.
 //
-// Both follow the empty-file rule: a missing file is created by the open and
-// deleted again, an empty one is deleted; the .FB size is taken at opening,
-// the .FBE size at the end. Each adds one to `recordCount` per record and runs
-// the one CaseCleaner of the run, whose flag carries on from text to text.
+// Only records that change are written, each under a lock on its bytes, so
+// that a clean file costs one read and keeps its modification time, and a
+// program that locks the records it rewrites loses no update to the run (see
+// FileRewrite in area_passes.cc). A missing file has no records: nothing is
+// created and nothing fails. An empty one is deleted (the .FB file when it is
+// empty at opening, the .FBE file when it is at the end), but only while it is
+// still the empty file the pass opened.
 #pragma once
+
+#include <cstdint>
+#include <functional>
 
 #include "filebase/bbs_config.h"
 #include "filebase/file_session.h"
 #include "filebase/run_totals.h"
 #include "text/case_cleaner.h"
 
+// Whether the passes rewrite the files or only find what a rewrite would
+// change, reading every file and writing, creating and deleting nothing.
+enum class PassMode { rewrite, preview };
+
+// One record whose text a rewrite changes: its 1-based number in its file,
+// its text as stored and as the rewrite makes it. For a .FB record the text
+// is the description that the length byte counts; for a .FBE record all the
+// bytes after the first 14. The views hold only for the call they are given
+// to.
+struct RecordChange {
+  std::uint64_t recordNumber = 0;
+  Bytes before;
+  Bytes after;
+};
+
+// Told of every changed record of a file built as `fileName`, in file order.
+using ChangeListener = std::function<void(Bytes fileName, const RecordChange& change)>;
+
 // The passes of one run, over the run's files, totals and cleaner; the run
 // driver keeps one and runs both passes for every area.
 class AreaPasses {
  public:
-  AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner)
-      : session_(session), paths_(paths), totals_(totals), cleaner_(cleaner) {}
+  AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner,
+             PassMode mode = PassMode::rewrite)
+      : session_(session), paths_(paths), totals_(totals), cleaner_(cleaner), mode_(mode) {}
+
+  // Tells `listener` of each record that changes (or, in a preview, would).
+  void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
 
   void runFileListPass(const AreaEntry& area);
   void runExtDescPass(const AreaEntry& area);
@@ -35,6 +64,11 @@ class AreaPasses {
   const BbsPaths& paths_;
   RunTotals& totals_;
   CaseCleaner& cleaner_;
+  PassMode mode_;
+  ChangeListener listener_;
+  // Whether the last block rewritten had changes: the next block is then
+  // locked before it is read.
+  bool lockFirst_ = false;
 };
 
 // Cleans one .FB record (or short last piece) of `size` bytes in place.

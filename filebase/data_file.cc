@@ -1,68 +1,81 @@
 #include "filebase/data_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
-#include <optional>
-#include <vector>
-
-#include "filebase/host_path.h"
+#include <thread>
 
 namespace {
 
-bool isRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS || error == EISDIR; }
+constexpr std::size_t kBufferAlignment = 64;
 
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// Polls for a lock held by another program until `DataFile::kLockWait` has
+// passed: true once `tryLock` gets it. The first retries come quickly, since
+// a record lock is mostly held for one rewrite; later ones every 50 ms.
+template <typename TryLock>
+bool waitForLock(TryLock tryLock) {
+  auto deadline = std::chrono::steady_clock::now() + DataFile::kLockWait;
+  std::chrono::milliseconds pause{1};
+  while (true) {
+    if (tryLock()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
 }
-
-// A FIFO or a device under a data file's name would hang or mislead the run;
-// O_NONBLOCK keeps the open itself from waiting, and the check refuses it.
-constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
-FileSession::FileSession() : blockBuffer_(new (std::align_val_t(64)) Byte[kBlockSize]) {}
+FileSession::Buffer FileSession::newBuffer() {
+  return Buffer(new (std::align_val_t(kBufferAlignment)) Byte[kBlockSize]);
+}
 
-FileSession::~FileSession() { closeAllQuietly(); }
+FileSession::FileSession() : blockBuffer_(newBuffer()), secondBuffer_(newBuffer()) {}
 
-void FileSession::AlignedFree::operator()(Byte* bytes) const { ::operator delete[](bytes, std::align_val_t(64)); }
+FileSession::~FileSession() {
+  closeAllQuietly();
+  if (baseLock_ != kNoHandle) host_file::close(baseLock_);
+}
 
-DataFile::DataFile(FileSession& session, ByteString name, int descriptor, FileAccess access, int refusal,
-                   std::int64_t sizeAtOpening)
+void FileSession::AlignedFree::operator()(Byte* bytes) const {
+  ::operator delete[](bytes, std::align_val_t(kBufferAlignment));
+}
+
+DataFile::DataFile(FileSession& session, Bytes name, std::string hostPath, HostHandle handle, FileAccess access,
+                   HostError refusal)
     : session_(&session),
-      name_(std::move(name)),
-      descriptor_(descriptor),
+      name_(name.begin(), name.end()),
+      hostPath_(std::move(hostPath)),
+      handle_(handle),
       access_(access),
-      refusal_(refusal),
-      sizeAtOpening_(sizeAtOpening) {
+      refusal_(refusal) {
+  HostError error = host_file::identityOf(handle_, identity_);
+  if (!error) error = host_file::sizeOf(handle_, sizeAtOpening_);
+  if (error) {
+    host_file::close(handle_);
+    handle_ = kNoHandle;
+    fail(error, FileOperation::opening);
+  }
   session_->openFiles_.push_back(this);
 }
 
 DataFile::DataFile(DataFile&& other) noexcept
     : session_(other.session_),
       name_(std::move(other.name_)),
-      descriptor_(other.descriptor_),
+      hostPath_(std::move(other.hostPath_)),
+      handle_(other.handle_),
       access_(other.access_),
       refusal_(other.refusal_),
       position_(other.position_),
-      sizeAtOpening_(other.sizeAtOpening_) {
-  other.descriptor_ = -1;
-  if (descriptor_ >= 0) std::replace(session_->openFiles_.begin(), session_->openFiles_.end(), &other, this);
+      sizeAtOpening_(other.sizeAtOpening_),
+      identity_(other.identity_) {
+  other.handle_ = kNoHandle;
+  if (handle_ != kNoHandle) std::replace(session_->openFiles_.begin(), session_->openFiles_.end(), &other, this);
 }
 
 DataFile::~DataFile() {
-  if (descriptor_ < 0) return;
+  if (handle_ == kNoHandle) return;
   leaveSession();
-  ::close(descriptor_);  // a destructor reports nothing; `close` is the checked way
+  host_file::close(handle_);  // a destructor reports nothing; `close` is the checked way
 }
 
 void DataFile::leaveSession() {
@@ -70,83 +83,102 @@ void DataFile::leaveSession() {
   files.erase(std::remove(files.begin(), files.end(), this), files.end());
 }
 
-DataFile DataFile::openOrCreate(FileSession& session, Bytes name) {
-  std::string path = session.hostPaths().resolve(name, FileOperation::opening);
-  int fd = openRetrying(path, O_RDWR | kOpenFlags);
-  if (fd < 0 && errno == ENOENT) {
-    int created = openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
-    if (created < 0 && errno != EEXIST) throw failureFromErrno(errno, FileOperation::creating, name);
-    if (created >= 0) {
-      ::close(created);
-      session.hostPaths().noteFileCreated(path);
-    }
-    fd = openRetrying(path, O_RDWR | kOpenFlags);
-  }
-  FileAccess access = FileAccess::readWrite;
-  // Why reading and writing was refused, for a file opened with less.
-  int refusal = 0;
-  if (fd < 0 && isRefusal(errno)) {
-    refusal = errno;
-    fd = openRetrying(path, O_WRONLY | kOpenFlags);
-    access = FileAccess::writeOnly;
-    if (fd < 0 && isRefusal(errno)) {
-      fd = openRetrying(path, O_RDONLY | kOpenFlags);
-      access = FileAccess::readOnly;
-    }
-    if (fd < 0 && isRefusal(errno)) errno = refusal;
-  }
-  if (fd < 0) throw failureFromErrno(errno, FileOperation::opening, name);
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw failureFromErrno(error, FileOperation::opening, name);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw failureOf(failure::kAccessError, FileOperation::opening, name);
-  }
-  return DataFile(session, ByteString(name.begin(), name.end()), fd, access, refusal, std::int64_t(info.st_size));
+void DataFile::fail(const HostError& error, FileOperation operation) const {
+  throw failureFrom(error, operation, name_, hostPath_);
 }
 
-int DataFile::accessFailure(int error) const {
-  // A file opened with less than reading and writing fails the other access
-  // with EBADF; what the sysop needs to hear is why the open was refused: a
-  // read-only mount is a write-protected disk, not a file without rights.
-  return error == EBADF && refusal_ != 0 ? refusal_ : error;
+void DataFile::failAccess(FileOperation operation) const {
+  if (refusal_) fail(refusal_, operation);
+  throw failureOf(failure::kAccessError, operation, name_,
+                  failureDetail(name_, hostPath_, "opened for reading only"));
+}
+
+void DataFile::failBadRecordNumber(FileOperation operation, std::int64_t size) const {
+  std::string reason = "QUORL reaches no byte of a data file beyond the 2,147,483,647th";
+  if (size > kLargestPosition) {
+    reason = "the file holds " + std::to_string(size) + " bytes; a data file may hold at most 2,147,483,647";
+  }
+  throw failureOf(failure::kBadRecordNumber, operation, name_, failureDetail(name_, hostPath_, reason));
+}
+
+namespace {
+
+// Opens with the widest access the host grants for `purpose`: for a rewrite,
+// reading and writing, then writing only, then reading only. `refusal` keeps
+// why the wider accesses were refused.
+template <typename Open>
+HostError openNarrowing(Purpose purpose, Open open, FileAccess& access, HostError& refusal) {
+  if (purpose == Purpose::read) {
+    access = FileAccess::readOnly;
+    return open(access);
+  }
+  HostError error;
+  for (FileAccess tried : {FileAccess::readWrite, FileAccess::writeOnly, FileAccess::readOnly}) {
+    access = tried;
+    error = open(tried);
+    if (!error || !host_file::refusesAccess(error)) return error;
+    if (tried == FileAccess::readWrite) refusal = error;
+  }
+  // Every access refused: report why reading and writing was.
+  return refusal;
+}
+
+}  // namespace
+
+std::optional<DataFile> DataFile::openExisting(FileSession& session, Bytes name, Purpose purpose) {
+  std::string path = session.hostPaths().resolve(name, FileOperation::opening);
+  HostHandle handle = kNoHandle;
+  bool missing = false;
+  FileAccess access = FileAccess::readOnly;
+  HostError refusal;
+  HostError error = openNarrowing(
+      purpose, [&](FileAccess tried) { return host_file::open(path, tried, handle, missing); }, access, refusal);
+  if (error) throw failureFrom(error, FileOperation::opening, name, path);
+  if (missing) return std::nullopt;
+  return DataFile(session, name, path, handle, access, refusal);
+}
+
+DataFile DataFile::openOrCreate(FileSession& session, Bytes name) {
+  std::string path = session.hostPaths().resolve(name, FileOperation::opening);
+  HostHandle handle = kNoHandle;
+  bool created = false;
+  FileAccess access = FileAccess::readOnly;
+  HostError refusal;
+  HostError error = openNarrowing(
+      Purpose::rewrite,
+      [&](FileAccess tried) { return host_file::openOrCreate(path, tried, handle, created); }, access, refusal);
+  if (error) {
+    FileOperation operation = host_file::entryExists(path) ? FileOperation::opening : FileOperation::creating;
+    throw failureFrom(error, operation, name, path);
+  }
+  if (created) session.hostPaths().noteFileCreated(path);
+  return DataFile(session, name, path, handle, access, refusal);
 }
 
 std::int64_t DataFile::size() {
-  struct stat info;
-  if (::fstat(descriptor_, &info) != 0) throw failureFromErrno(errno, FileOperation::sizing, name_);
-  if (info.st_size > kLargestPosition) throw failureOf(failure::kBadRecordNumber, FileOperation::sizing, name_);
-  return info.st_size;
+  std::int64_t size = 0;
+  if (HostError error = host_file::sizeOf(handle_, size)) fail(error, FileOperation::sizing);
+  if (size > kLargestPosition) failBadRecordNumber(FileOperation::sizing, size);
+  return size;
 }
 
 std::int64_t DataFile::sizeAtOpening() const {
-  if (sizeAtOpening_ > kLargestPosition) throw failureOf(failure::kBadRecordNumber, FileOperation::sizing, name_);
+  if (sizeAtOpening_ > kLargestPosition) failBadRecordNumber(FileOperation::sizing, sizeAtOpening_);
   return sizeAtOpening_;
 }
 
 void DataFile::seek(std::int64_t position) {
-  if (position <= 0 || position - 1 > kLargestPosition) {
-    throw failureOf(failure::kBadRecordNumber, FileOperation::reading, name_);
-  }
+  if (position <= 0 || position - 1 > kLargestPosition) failBadRecordNumber(FileOperation::reading);
   position_ = position - 1;
 }
 
 std::size_t DataFile::readInto(Byte* into, std::size_t count) {
+  // A file opened with writing only refuses the read; what the sysop needs to
+  // hear is why the open was refused reading.
+  if (access_ == FileAccess::writeOnly) failAccess(FileOperation::reading);
   std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::pread(descriptor_, into + got, count - got, off_t(position_ + std::int64_t(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw failureFromErrno(accessFailure(errno), FileOperation::reading, name_);
-    if (n == 0) break;  // the end of the file
-    got += std::size_t(n);
-  }
-  if (position_ + std::int64_t(got) > kLargestPosition) {
-    throw failureOf(failure::kBadRecordNumber, FileOperation::reading, name_);
-  }
+  if (HostError error = host_file::readAt(handle_, into, count, position_, got)) fail(error, FileOperation::reading);
+  if (position_ + std::int64_t(got) > kLargestPosition) failBadRecordNumber(FileOperation::reading);
   position_ += std::int64_t(got);
   return got;
 }
@@ -158,31 +190,54 @@ ByteString DataFile::read(std::size_t count) {
 }
 
 void DataFile::writeAt(std::int64_t position, Bytes bytes) {
-  if (position <= 0) throw failureOf(failure::kBadRecordNumber, FileOperation::writing, name_);
+  if (position <= 0) failBadRecordNumber(FileOperation::writing);
   if (bytes.empty()) return;
   std::int64_t start = position - 1;
-  if (start + std::int64_t(bytes.size()) > kLargestPosition) {
-    throw failureOf(failure::kBadRecordNumber, FileOperation::writing, name_);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done, off_t(start + std::int64_t(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw failureFromErrno(accessFailure(errno), FileOperation::writing, name_);
-    // A file system that takes no more bytes has run out of room.
-    if (n == 0) throw failureOf(failure::kDiskFull, FileOperation::writing, name_);
-    done += std::size_t(n);
+  if (start + std::int64_t(bytes.size()) > kLargestPosition) failBadRecordNumber(FileOperation::writing);
+  // A file opened with reading only: a read-only mount is a write-protected
+  // disk ("Permission denied"), a file without the right a "Path/File access
+  // error".
+  if (access_ == FileAccess::readOnly) failAccess(FileOperation::writing);
+  if (HostError error = host_file::writeAt(handle_, bytes.data(), bytes.size(), start)) {
+    fail(error, FileOperation::writing);
   }
   position_ = start + std::int64_t(bytes.size());
 }
 
 void DataFile::close() {
-  if (descriptor_ < 0) return;
+  if (handle_ == kNoHandle) return;
   leaveSession();
-  int fd = descriptor_;
-  descriptor_ = -1;
-  // Not retried on EINTR: the descriptor is gone either way on Linux.
-  if (::close(fd) != 0 && errno != EINTR) throw failureFromErrno(errno, FileOperation::closing, name_);
+  HostHandle handle = handle_;
+  handle_ = kNoHandle;
+  if (HostError error = host_file::close(handle)) fail(error, FileOperation::closing);
+}
+
+DataFile::RangeLock::RangeLock(RangeLock&& other) noexcept
+    : handle_(other.handle_), start_(other.start_), length_(other.length_) {
+  other.handle_ = kNoHandle;
+}
+
+DataFile::RangeLock::~RangeLock() {
+  // A lock that cannot be given back goes with the file when it is closed.
+  if (handle_ != kNoHandle) host_file::unlockRange(handle_, start_, length_);
+}
+
+DataFile::RangeLock DataFile::lockForWriting(std::int64_t position, std::int64_t length) {
+  std::int64_t start = position - 1;
+  HostError error;
+  bool granted = waitForLock([&] {
+    bool got = false;
+    error = host_file::tryLockRange(handle_, start, length, got);
+    return got || error;
+  });
+  if (error) fail(error, FileOperation::locking);
+  if (!granted) {
+    throw failureOf(failure::kPermissionDenied, FileOperation::writing, name_,
+                    failureDetail(name_, hostPath_,
+                                  "another program kept these records locked for " +
+                                      std::to_string(kLockWait.count()) + " s"));
+  }
+  return RangeLock(handle_, start, length);
 }
 
 void FileSession::closeAll() {
@@ -204,16 +259,33 @@ void FileSession::closeAllQuietly() {
   }
 }
 
-void FileSession::deleteFile(Bytes name) {
+void FileSession::deleteIfStillEmpty(Bytes name, const FileIdentity& identity) {
   std::string path = hostPaths_.resolve(name, FileOperation::deleting);
-  struct stat target;
-  if (::lstat(path.c_str(), &target) != 0) throw failureFromErrno(errno, FileOperation::deleting, name);
-  for (DataFile* file : openFiles_) {
-    struct stat open;
-    if (::fstat(file->descriptor(), &open) == 0 && open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
-      throw failureOf(failure::kFileAlreadyOpen, FileOperation::deleting, name);
-    }
+  for (const DataFile* file : openFiles_) {
+    if (file->identity() == identity) throw failureOf(failure::kFileAlreadyOpen, FileOperation::deleting, name);
   }
-  if (::unlink(path.c_str()) != 0) throw failureFromErrno(errno, FileOperation::deleting, name);
-  hostPaths_.noteFileDeleted(path);
+  bool removed = false;
+  if (HostError error = host_file::removeIfStillEmpty(path, identity, removed)) {
+    throw failureFrom(error, FileOperation::deleting, name, path);
+  }
+  if (removed) hostPaths_.noteFileDeleted(path);
+}
+
+void FileSession::lockBase(const DataFile& config, LockKind kind) {
+  HostHandle handle = kNoHandle;
+  if (HostError error = host_file::openLockHandle(config.hostPath(), handle)) {
+    throw failureFrom(error, FileOperation::locking, config.name(), config.hostPath());
+  }
+  HostError error;
+  bool granted = waitForLock([&] {
+    bool got = false;
+    error = host_file::tryLockBase(handle, kind, got);
+    return got || error;
+  });
+  if (error || !granted) {
+    host_file::close(handle);
+    if (error) throw failureFrom(error, FileOperation::locking, config.name(), config.hostPath());
+    throw RunFailure{kBaseBusyMessage, "", {}, {}};
+  }
+  baseLock_ = handle;
 }

@@ -1,8 +1,7 @@
 // DataFile is the one way the run reaches the BBS's data files: config.tg,
-// fareas.dat and each area's .FB and .FBE files, and the run log. It opens a
-// file for reading and writing at byte positions, creating it when it is
-// missing, and reaches the file at once on every call (pread/pwrite, nothing
-// held back).
+// fareas.dat and each area's .FB and .FBE files, and the run log. It opens an
+// existing file at byte positions and reaches the file at once on every call
+// (nothing held back).
 //
 // Positions count from 1 the way the BBS's files are addressed: `position()` is
 // the number of bytes before the next byte to read, 0 right after opening, and
@@ -12,8 +11,10 @@
 //
 // Names are given as the run built them and reach the host through the
 // run's HostPaths (host_path.h): DOS separators and drive letters, names
-// matched without regard to case; a missing file is created under its name
-// as built. The DataFile keeps the built name, for the display and failures.
+// matched without regard to case. A data file is never created and never
+// opened through a symbolic link in its last component; only the run log is
+// created when missing. The DataFile keeps the built name, for the display
+// and failures, and the host path, for the failures' detail.
 //
 // Every failure throws RunFailure with the fixed message of the failure table.
 // Each open DataFile belongs to the open files of its run's FileSession until
@@ -21,22 +22,38 @@
 // goes out of scope closes itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "filebase/failure_table.h"
 #include "filebase/file_session.h"
+#include "filebase/host_file.h"
 #include "text/bytes.h"
 
-enum class FileAccess { readWrite, writeOnly, readOnly };
+// What the run means to do with a file it opens.
+enum class Purpose {
+  // Rewrite it: reading and writing, else writing only, else reading only,
+  // whichever the host grants first; a write to a file that could only be
+  // opened for reading fails at that write.
+  rewrite,
+  // Only read it, as the start-up checks and a preview do.
+  read,
+};
 
 class DataFile {
  public:
   static constexpr std::int64_t kLargestPosition = 2147483647;
+  // How long a lock that another program holds is waited for before the
+  // run gives up with "Permission denied".
+  static constexpr std::chrono::seconds kLockWait{10};
 
-  // Opens `name` for reading and writing, position 0. A missing file is
-  // created empty first. Where reading and writing is refused, the file is
-  // opened for writing only, else for reading only.
+  // Opens the existing file built as `name`, position 0; nothing when there
+  // is no such file in a directory that exists.
+  static std::optional<DataFile> openExisting(FileSession& session, Bytes name, Purpose purpose);
+  // Opens `name` for reading and writing, creating it empty when missing, as
+  // the run log is; falls back to less access like `openExisting`.
   static DataFile openOrCreate(FileSession& session, Bytes name);
 
   DataFile(const DataFile&) = delete;
@@ -67,26 +84,59 @@ class DataFile {
   // Closes the file; on a closed file it does nothing.
   void close();
 
-  bool isOpen() const { return descriptor_ >= 0; }
+  // Holds a lock for writing on bytes of the file, as a program that
+  // rewrites records in place takes one, until it goes.
+  class RangeLock {
+   public:
+    RangeLock(RangeLock&& other) noexcept;
+    RangeLock(const RangeLock&) = delete;
+    RangeLock& operator=(const RangeLock&) = delete;
+    RangeLock& operator=(RangeLock&&) = delete;
+    ~RangeLock();
+
+   private:
+    friend class DataFile;
+    RangeLock(HostHandle handle, std::int64_t start, std::int64_t length)
+        : handle_(handle), start_(start), length_(length) {}
+    HostHandle handle_;
+    std::int64_t start_;
+    std::int64_t length_;
+  };
+  // Locks `length` bytes from 1-based `position` for writing, waiting up to
+  // kLockWait while another program holds a lock there; then fails
+  // "Permission denied", the sharing conflict. Requires: the file was opened
+  // with write access.
+  RangeLock lockForWriting(std::int64_t position, std::int64_t length);
+
+  bool isOpen() const { return handle_ != kNoHandle; }
   FileAccess access() const { return access_; }
   const ByteString& name() const { return name_; }
-  // The host's descriptor, -1 once closed.
-  int descriptor() const { return descriptor_; }
+  const std::string& hostPath() const { return hostPath_; }
+  // Which file this is, as it was at the opening.
+  const FileIdentity& identity() const { return identity_; }
+  // The host's handle, kNoHandle once closed.
+  HostHandle handle() const { return handle_; }
 
  private:
-  DataFile(FileSession& session, ByteString name, int descriptor, FileAccess access, int refusal,
-           std::int64_t sizeAtOpening);
+  DataFile(FileSession& session, Bytes name, std::string hostPath, HostHandle handle, FileAccess access,
+           HostError refusal);
   void leaveSession();
-  // The errno to report for `error` from a read or a write.
-  int accessFailure(int error) const;
+  // Throws the run failure for `error` of `operation` on this file.
+  [[noreturn]] void fail(const HostError& error, FileOperation operation) const;
+  // Throws the failure of a read or write that the open's access refused.
+  [[noreturn]] void failAccess(FileOperation operation) const;
+  // Throws "Bad record number" for a position beyond the largest, or for a
+  // file of `size` bytes, more than the largest position.
+  [[noreturn]] void failBadRecordNumber(FileOperation operation, std::int64_t size = 0) const;
 
   FileSession* session_;
   ByteString name_;
-  int descriptor_;
+  std::string hostPath_;
+  HostHandle handle_;
   FileAccess access_;
-  // Why reading and writing was refused, 0 when it was granted.
-  int refusal_ = 0;
+  // Why reading and writing was refused, none when it was granted.
+  HostError refusal_;
   std::int64_t position_ = 0;
-  std::int64_t sizeAtOpening_;
+  std::int64_t sizeAtOpening_ = 0;
+  FileIdentity identity_;
 };
-

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "tests/test_support.h"
 
@@ -21,27 +24,29 @@ struct DataFileTest : ::testing::Test {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = Byte(i * 31);
     testing_support::writeWholeFile(dir.file(name), bytes);
   }
+  DataFile open(const std::string& name, Purpose purpose = Purpose::rewrite) {
+    std::optional<DataFile> file = DataFile::openExisting(session, bytesOf(name), purpose);
+    if (!file) throw std::runtime_error(name + " is missing");
+    return std::move(*file);
+  }
 };
 
-TEST_F(DataFileTest, MissingFileIsCreatedEmpty) {
-  {
-    DataFile file = DataFile::openOrCreate(session, bytesOf("NEW.FB"));
-    EXPECT_EQ(file.size(), 0);
-    EXPECT_EQ(file.position(), 0);
-    EXPECT_EQ(file.access(), FileAccess::readWrite);
-    EXPECT_TRUE(fileExists(dir.file("NEW.FB")));
-    EXPECT_EQ(session.openFileCount(), 1u);
-    file.close();
-    file.close();  // a second close does nothing
-    EXPECT_EQ(session.openFileCount(), 0u);
-  }
-  session.deleteFile(bytesOf("NEW.FB"));
-  EXPECT_FALSE(fileExists(dir.file("NEW.FB")));
+TEST_F(DataFileTest, MissingFileIsNothingAndStaysMissing) {
+  EXPECT_FALSE(DataFile::openExisting(session, bytesOf("NEW.FB"), Purpose::rewrite));
+  EXPECT_FALSE(DataFile::openExisting(session, bytesOf("new.fb"), Purpose::read));
+  EXPECT_TRUE(testing_support::listTree(dir.path()).empty());
+  EXPECT_EQ(session.openFileCount(), 0u);
+
+  // A missing directory is no missing file.
+  EXPECT_RUN_FAILURE(DataFile::openExisting(session, bytesOf("NO/SUCH/DIR.FB"), Purpose::rewrite), "Path not found");
+  EXPECT_FALSE(fileExists(dir.file("NO")));
 }
 
 TEST_F(DataFileTest, ReadsGiveWhatIsLeftAndMovePosition) {
   makeFile("A.DAT", 500);
-  DataFile file = DataFile::openOrCreate(session, bytesOf("A.DAT"));
+  DataFile file = open("A.DAT");
+  EXPECT_EQ(file.access(), FileAccess::readWrite);
+  EXPECT_EQ(file.position(), 0);
   EXPECT_EQ(file.read(411).size(), 411u);
   EXPECT_EQ(file.position(), 411);
   ByteString rest = file.read(411);
@@ -55,11 +60,14 @@ TEST_F(DataFileTest, ReadsGiveWhatIsLeftAndMovePosition) {
   file.seek(805);  // past the end is allowed and reads nothing
   EXPECT_EQ(file.position(), 804);
   EXPECT_TRUE(file.read(1).empty());
+  file.close();
+  file.close();  // a second close does nothing
+  EXPECT_EQ(session.openFileCount(), 0u);
 }
 
 TEST_F(DataFileTest, WriteBackOverTheBytesJustRead) {
   makeFile("B.DAT", 600);
-  DataFile file = DataFile::openOrCreate(session, bytesOf("B.DAT"));
+  DataFile file = open("B.DAT");
   file.seek(291);
   ByteString record = file.read(145);
   EXPECT_EQ(file.position(), 435);
@@ -79,7 +87,7 @@ TEST_F(DataFileTest, WriteBackOverTheBytesJustRead) {
 
 TEST_F(DataFileTest, BadRecordNumbers) {
   makeFile("C.DAT", 10);
-  DataFile file = DataFile::openOrCreate(session, bytesOf("C.DAT"));
+  DataFile file = open("C.DAT");
   EXPECT_RUN_FAILURE(file.writeAt(0, {}), "Bad record number");
   EXPECT_RUN_FAILURE(file.writeAt(-5, bytesOf("x")), "Bad record number");
   EXPECT_RUN_FAILURE(file.seek(0), "Bad record number");
@@ -91,53 +99,147 @@ TEST_F(DataFileTest, BadRecordNumbers) {
 }
 
 TEST_F(DataFileTest, FileLargerThanTheLargestPositionIsRefused) {
-  DataFile file = DataFile::openOrCreate(session, bytesOf("HUGE.FB"));
-  ASSERT_EQ(::ftruncate(file.descriptor(), off_t(DataFile::kLargestPosition) + 1), 0);  // sparse
+  makeFile("HUGE.FB", 0);
+  ASSERT_EQ(::truncate(dir.file("HUGE.FB").c_str(), off_t(DataFile::kLargestPosition) + 1), 0);  // sparse
+  DataFile file = open("HUGE.FB");
   EXPECT_RUN_FAILURE(file.size(), "Bad record number");
+  EXPECT_RUN_FAILURE(file.sizeAtOpening(), "Bad record number");
   file.seek(DataFile::kLargestPosition);
   EXPECT_EQ(file.read(1).size(), 1u);  // the 2,147,483,647th byte
   EXPECT_RUN_FAILURE(file.read(1), "Bad record number");
-  file.close();
-  // Opened at that length, the size kept from the opening fails the same way.
-  DataFile again = DataFile::openOrCreate(session, bytesOf("HUGE.FB"));
-  EXPECT_RUN_FAILURE(again.sizeAtOpening(), "Bad record number");
 }
 
 TEST_F(DataFileTest, SizeAtOpeningStaysWhileTheFileGrows) {
   makeFile("D.DAT", 290);
-  DataFile file = DataFile::openOrCreate(session, bytesOf("D.DAT"));
+  DataFile file = open("D.DAT");
   file.writeAt(291, bytesOf("more"));
   EXPECT_EQ(file.sizeAtOpening(), 290);
   EXPECT_EQ(file.size(), 294);
 }
 
-TEST_F(DataFileTest, OpenAndDeleteFailures) {
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("NO/SUCH/DIR.FB")), "Path not found");
-  EXPECT_FALSE(fileExists(dir.file("NO")));
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("WILD*.FB")), "Bad file name");
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("WHAT?.FB")), "Bad file name");
-  const ByteString withNul = {'A', 0, 'B', '.', 'F', 'B'};
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, withNul), "Bad file name");
-  EXPECT_FALSE(fileExists(dir.file("A")));  // never cut at the NUL
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf(std::string(300, 'N'))), "Bad file name");
-  EXPECT_RUN_FAILURE(session.deleteFile(bytesOf("GONE.FB")), "File not found");
-  EXPECT_RUN_FAILURE(session.deleteFile(bytesOf("GONE*.FB")), "Bad file name");
-
+// What stands under a data file's name and cannot be one: each fails at the
+// open, and nothing behind a link is ever reached.
+TEST_F(DataFileTest, OnlyRegularFilesOpenAndNoLinkIsFollowed) {
+  makeFile("TARGET", 40);
+  ASSERT_EQ(::symlink("TARGET", dir.file("LINK.FB").c_str()), 0);
+  ASSERT_EQ(::symlink("NOWHERE", dir.file("DANGLING.FB").c_str()), 0);
   ASSERT_EQ(::mkdir(dir.file("ADIR.FB").c_str(), 0755), 0);
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("ADIR.FB")), "Path/File access error");
   ASSERT_EQ(::mkfifo(dir.file("PIPE.FB").c_str(), 0644), 0);
-  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("PIPE.FB")), "Path/File access error");
+  ASSERT_EQ(::mkdir(dir.file("REAL").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("REAL", dir.file("LINKED").c_str()), 0);
+  makeFile("REAL/IN.FB", 3);
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"LINK.FB", "Path/File access error"},
+      {"DANGLING.FB", "Path/File access error"},
+      {"ADIR.FB", "Path/File access error"},
+      {"PIPE.FB", "Path/File access error"},
+      {"WILD*.FB", "Bad file name"},
+      {"WHAT?.FB", "Bad file name"},
+  };
+  for (Purpose purpose : {Purpose::rewrite, Purpose::read}) {
+    for (const Case& row : cases) {
+      SCOPED_TRACE(row.name);
+      EXPECT_RUN_FAILURE(DataFile::openExisting(session, bytesOf(row.name), purpose), row.message);
+    }
+  }
+  const ByteString withNul = {'A', 0, 'B', '.', 'F', 'B'};
+  EXPECT_RUN_FAILURE(DataFile::openExisting(session, withNul, Purpose::rewrite), "Bad file name");
+  EXPECT_RUN_FAILURE(DataFile::openExisting(session, bytesOf(std::string(300, 'N')), Purpose::rewrite),
+                     "Bad file name");
   EXPECT_EQ(session.openFileCount(), 0u);
+  // A directory on the way may be a link: areas on another disk are common.
+  EXPECT_EQ(open("LINKED/IN.FB").size(), 3);
+  try {
+    DataFile::openExisting(session, bytesOf("LINK.FB"), Purpose::rewrite);
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(charsOf(failure.detail), "a symbolic link, which QUORL never opens a data file through");
+  }
+}
 
-  makeFile("HELD.FB", 3);
-  DataFile held = DataFile::openOrCreate(session, bytesOf("HELD.FB"));
-  EXPECT_RUN_FAILURE(session.deleteFile(bytesOf("HELD.FB")), "File already open");
+// An empty file goes only while it is still the file the run found empty.
+TEST_F(DataFileTest, EmptyFileIsDeletedOnlyWhileItIsStillThatEmptyFile) {
+  struct Case {
+    const char* name;
+    void (*meanwhile)(const std::string& path);
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"still empty", [](const std::string&) {}, true},
+      {"filled by another program", [](const std::string& path) { builder::writeWholeFile(path, bytesOf("x")); },
+       false},
+      {"replaced by another empty file",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         builder::writeWholeFile(path, {});
+       },
+       false},
+      {"gone already", [](const std::string& path) { std::filesystem::remove(path); }, false},
+  };
+  int number = 0;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string name = "EMPTY" + std::to_string(++number) + ".FB";
+    makeFile(name, 0);
+    DataFile file = open(name);
+    FileIdentity identity = file.identity();
+    file.close();
+    row.meanwhile(dir.file(name));
+    bool existed = fileExists(dir.file(name));
+    session.deleteIfStillEmpty(bytesOf(name), identity);
+    EXPECT_EQ(fileExists(dir.file(name)), existed && !row.deleted);
+  }
+
+  makeFile("HELD.FB", 0);
+  DataFile held = open("HELD.FB");
+  EXPECT_RUN_FAILURE(session.deleteIfStillEmpty(bytesOf("HELD.FB"), held.identity()), "File already open");
   EXPECT_TRUE(fileExists(dir.file("HELD.FB")));
 }
 
+TEST_F(DataFileTest, RunLogIsCreatedWhenMissingButNeverThroughALink) {
+  {
+    DataFile log = DataFile::openOrCreate(session, bytesOf("QUORL.LOG"));
+    EXPECT_EQ(log.size(), 0);
+    EXPECT_EQ(log.access(), FileAccess::readWrite);
+  }
+  EXPECT_TRUE(fileExists(dir.file("QUORL.LOG")));
+  makeFile("ELSEWHERE", 5);
+  ASSERT_EQ(::symlink("ELSEWHERE", dir.file("LINKED.LOG").c_str()), 0);
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("LINKED.LOG")), "Path/File access error");
+  ASSERT_EQ(::symlink("NOT-THERE", dir.file("DANGLING.LOG").c_str()), 0);
+  EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("DANGLING.LOG")), "Path/File access error");
+  EXPECT_FALSE(fileExists(dir.file("NOT-THERE")));
+}
+
+// A record lock that another holder keeps is waited for; one that stays
+// held ends the wait with the sharing conflict's message. The other holder
+// here is a second open of the same file, whose locks conflict as another
+// program's do.
+TEST_F(DataFileTest, RangeLocksWaitForOtherHoldersAndGiveUp) {
+  makeFile("LOCKED.FB", 290);
+  DataFile file = open("LOCKED.FB");
+  DataFile other = open("LOCKED.FB");
+  {
+    DataFile::RangeLock first = file.lockForWriting(1, 145);
+    auto start = std::chrono::steady_clock::now();
+    DataFile::RangeLock beside = other.lockForWriting(146, 145);  // other bytes: no wait
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  DataFile::RangeLock held = other.lockForWriting(100, 20);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_RUN_FAILURE(file.lockForWriting(1, 145), "Permission denied");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, DataFile::kLockWait);
+}
+
 TEST_F(DataFileTest, CloseAllClosesEveryOpenFile) {
-  DataFile first = DataFile::openOrCreate(session, bytesOf("ONE"));
-  DataFile second = DataFile::openOrCreate(session, bytesOf("TWO"));
+  makeFile("ONE", 1);
+  makeFile("TWO", 2);
+  DataFile first = open("ONE");
+  DataFile second = open("TWO", Purpose::read);
+  EXPECT_EQ(second.access(), FileAccess::readOnly);
   EXPECT_EQ(session.openFileCount(), 2u);
   session.closeAll();
   EXPECT_EQ(session.openFileCount(), 0u);

@@ -49,12 +49,24 @@ TEST(FailureTableTest, ErrnoToMessage) {
   }
 }
 
-TEST(FailureTableTest, FailureCarriesPlaceAndNameBytes) {
+TEST(FailureTableTest, FailureCarriesPlaceNameBytesAndWhatToDo) {
   ByteString name = bytesOf("A\x1b[2JB.FB");
-  RunFailure failure = failureFromErrno(EACCES, FileOperation::writing, name);
+  RunFailure failure = failureFrom(HostError::system(EACCES), FileOperation::writing, name, "/srv/bbs/A\x1b[2JB.FB");
   EXPECT_EQ(failure.message, "Path/File access error");
   EXPECT_EQ(failure.operation, "writing");
   EXPECT_EQ(failure.name, name);
+  EXPECT_EQ(charsOf(failure.detail), "/srv/bbs/A\x1b[2JB.FB: Permission denied");
+  // The host path only where it is not the name as built.
+  EXPECT_EQ(charsOf(failureFrom(HostError::system(ENOSPC), FileOperation::writing, name, std::string(charsOf(name))).detail),
+            "No space left on device");
+}
+
+TEST(FailureTableTest, ConditionsQuorlChecksItself) {
+  EXPECT_EQ(failureMessage(HostError{HostError::Kind::symbolicLink, ELOOP}, FileOperation::opening),
+            "Path/File access error");
+  EXPECT_EQ(failureMessage(HostError{HostError::Kind::notRegularFile, 0}, FileOperation::opening),
+            "Path/File access error");
+  EXPECT_EQ(failureMessage(HostError{HostError::Kind::nothingWritten, 0}, FileOperation::writing), "Disk full");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The file side of one run: the data files it holds open, the directory
-// listings it has taken to match names without regard to case, and the one
-// block buffer through which the passes move records. The run driver creates
-// one FileSession for each run and hands it to everything that opens,
-// deletes or rewrites a file, so nothing of one run reaches the next, even
-// when two runs follow each other in one process.
+// listings it has taken to match names without regard to case, the lock that
+// keeps other runs off the base, and the buffers through which the passes move
+// records. The run driver creates one FileSession for each run and hands it to
+// everything that opens, deletes or rewrites a file, so nothing of one run
+// reaches the next, even when two runs follow each other in one process.
 //
 // A FileSession closes what is still open when it goes. It is used by the
 // run's one thread only; it can be neither copied nor moved, since every open
@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "filebase/host_file.h"
 #include "filebase/host_path.h"
 #include "text/bytes.h"
 
@@ -23,8 +24,8 @@ class FileSession {
  public:
   // Bytes per block at most. How many records a block holds changes nothing
   // that can be seen on disk; larger blocks take fewer system calls, which
-  // up to about 1 MiB cost more than the copying, and one buffer of 1 MiB
-  // keeps the run's memory small whatever its files' sizes.
+  // up to about 1 MiB cost more than the copying, and buffers of 1 MiB keep
+  // the run's memory small whatever its files' sizes.
   static constexpr std::size_t kBlockSize = std::size_t(1) << 20;
 
   FileSession();
@@ -35,11 +36,12 @@ class FileSession {
   // The resolution of built names to host paths, with this run's listings.
   HostPaths& hostPaths() { return hostPaths_; }
 
-  // The block buffer, kBlockSize bytes on a cache line: the kernel copies
-  // into a buffer that starts on one several times faster than into one that
-  // does not. The passes run one at a time and every file reuses it, so a
-  // file costs no fresh pages.
+  // The block buffer and a second one of the same size, each kBlockSize
+  // bytes on a cache line: the kernel copies into a buffer that starts on one
+  // several times faster than into one that does not. The passes run one at
+  // a time and every file reuses them, so a file costs no fresh pages.
   Byte* blockBuffer() { return blockBuffer_.get(); }
+  Byte* secondBuffer() { return secondBuffer_.get(); }
 
   // Closes every DataFile of this run that is still open. Reports the first
   // failure after it has closed them all.
@@ -50,9 +52,18 @@ class FileSession {
   // The number of DataFiles of this run open now.
   std::size_t openFileCount() const { return openFiles_.size(); }
 
-  // Deletes the file built as `name`. Fails "File not found" when there is
-  // none and "File already open" when it is a file that this run holds open.
-  void deleteFile(Bytes name);
+  // Deletes the file built as `name`, which the run opened as the file
+  // `identity` and found empty, if the name still stands for that file and
+  // it is still empty: another program may have filled it, or put a file of
+  // its own under the name, since. Fails "File already open" when the name
+  // stands for a file that this run holds open.
+  void deleteIfStillEmpty(Bytes name, const FileIdentity& identity);
+
+  // Takes the lock that keeps two runs off one base: exclusive for a run,
+  // shared for a preview, on the base's open config.tg. Waits up to
+  // `DataFile::kLockWait` while another run holds it, then fails with a
+  // failure that says so. Held until the session goes.
+  void lockBase(const DataFile& config, LockKind kind);
 
  private:
   friend class DataFile;
@@ -60,9 +71,17 @@ class FileSession {
   struct AlignedFree {
     void operator()(Byte* bytes) const;
   };
+  using Buffer = std::unique_ptr<Byte[], AlignedFree>;
+  static Buffer newBuffer();
 
   HostPaths hostPaths_;
   // The run is one thread, so a plain list will do.
   std::vector<DataFile*> openFiles_;
-  std::unique_ptr<Byte[], AlignedFree> blockBuffer_;
+  Buffer blockBuffer_;
+  Buffer secondBuffer_;
+  HostHandle baseLock_ = kNoHandle;
 };
+
+// The message of the failure that ends a run which found another run at work
+// on its base.
+inline constexpr const char* kBaseBusyMessage = "Another run of QUORL is working on this base; nothing was changed.";

@@ -1,17 +1,14 @@
 #include "filebase/host_path.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
 namespace {
 
-// The longest name one directory entry can have on this host.
-constexpr std::size_t kLongestComponent = NAME_MAX;
+// The longest name one directory entry can have on the hosts QUORL runs on.
+constexpr std::size_t kLongestComponent = 255;
 
 constexpr bool isSeparator(Byte c) { return c == '\\' || c == '/'; }
 constexpr bool isAsciiLetter(Byte c) { return isAsciiUpper(c) || isAsciiLower(c); }
@@ -22,18 +19,15 @@ std::string foldedCase(std::string_view name) {
   return folded;
 }
 
-// A directory that cannot be listed (missing, or not readable) gets an empty
-// listing: its names are then used as built, and the open that follows
-// reports what is wrong with the path.
+// A directory that does not exist gets an empty listing: its names are then
+// used as built, and the open that follows reports what is wrong with the
+// path. One that cannot be listed keeps why.
 DirectoryListing listDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  bool missing = false;
+  if (HostError error = host_file::listDirectory(directory, names, missing)) return DirectoryListing(error);
   DirectoryListing listing;
-  DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (stream == nullptr) return listing;
-  while (const dirent* entry = ::readdir(stream)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") listing.add(name);
-  }
-  ::closedir(stream);
+  for (const std::string& name : names) listing.add(name);
   return listing;
 }
 
@@ -50,7 +44,13 @@ std::string driveDirectory(Byte letter, Bytes builtName, FileOperation operation
   std::string variable = "QUORL_DRIVE_";
   variable += char(toAsciiUpper(letter));
   const char* value = std::getenv(variable.c_str());
-  if (value == nullptr || *value == 0) throw failureOf(failure::kDeviceUnavailable, operation, builtName);
+  if (value == nullptr || *value == 0) {
+    // The first thing a sysop with a copied base meets: say how to map it.
+    std::string drive = std::string(1, char(toAsciiUpper(letter))) + ":";
+    throw failureOf(failure::kDeviceUnavailable, operation, builtName,
+                    bytesOf("drive " + drive + " is not mapped: set " + variable + " to the directory that holds drive " +
+                            drive));
+  }
   std::string directory = value;
   // Trailing slashes would give one directory two cache keys.
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
@@ -100,7 +100,11 @@ const DirectoryListing& HostPaths::listingOf(const std::string& directory) {
 std::string HostPaths::resolve(Bytes builtName, FileOperation operation) {
   for (Byte c : builtName) {
     // A NUL would cut the name short for the host; a wildcard names no one file.
-    if (c == 0 || c == '*' || c == '?') throw failureOf(failure::kBadFileName, operation, builtName);
+    if (c == 0) throw failureOf(failure::kBadFileName, operation, builtName, bytesOf("a name cannot hold a NUL byte"));
+    if (c == '*' || c == '?') {
+      throw failureOf(failure::kBadFileName, operation, builtName,
+                      bytesOf(std::string("a name cannot hold the wildcard \"") + char(c) + "\""));
+    }
   }
   std::string path;
   std::size_t at = 0;
@@ -120,11 +124,22 @@ std::string HostPaths::resolve(Bytes builtName, FileOperation operation) {
     std::size_t end = at;
     while (end < builtName.size() && !isSeparator(builtName[end])) ++end;
     std::string component(charsOf(builtName.subspan(at, end - at)));
-    if (component.size() > kLongestComponent) throw failureOf(failure::kBadFileName, operation, builtName);
+    if (component.size() > kLongestComponent) {
+      throw failureOf(failure::kBadFileName, operation, builtName,
+                      bytesOf("a part of the name is " + std::to_string(component.size()) + " bytes long; at most " +
+                              std::to_string(kLongestComponent) + " are allowed"));
+    }
     if (component == "." || component == "..") {
       path = joined(path, component);
+    } else if (const DirectoryListing& listing = listingOf(path); !listing.failure()) {
+      path = joined(path, listing.entryFor(component));
+    } else if (std::string exact = joined(path, component); host_file::entryExists(exact)) {
+      path = exact;
     } else {
-      path = joined(path, listingOf(path).entryFor(component));
+      // Only a listing could tell whether the name exists in another case.
+      Bytes directory = builtName.first(at);
+      throw failureFrom(listing.failure(), FileOperation::listing, directory.empty() ? bytesOf(".") : directory,
+                        path.empty() ? "." : path);
     }
     at = end;
   }

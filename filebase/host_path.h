@@ -14,7 +14,9 @@
 // - a component that exists under its exact name is taken as it is; else the
 //   bytewise smallest name in its directory that equals it without regard to
 //   ASCII case; else it stays as built, so a file to be created is created
-//   under the built name in the resolved directory.
+//   under the built name in the resolved directory. A directory that can be
+//   entered but not listed serves only exact names: any other is a failure
+//   ("listing"), never taken for a missing file.
 //
 // A HostPaths lists each directory at most once and keeps the listings for
 // its own life, which is one run's: the data-file layer reports each file that
@@ -33,16 +35,22 @@
 
 // The names of one directory, grouped by their case-folded form; each group
 // is sorted bytewise, so its first name is the one a case-blind match takes.
+// A directory that could not be listed keeps why.
 class DirectoryListing {
  public:
+  explicit DirectoryListing(HostError failure = {}) : failure_(failure) {}
   void add(const std::string& name);
   void remove(const std::string& name);
   // The entry that `component` names: itself when it exists under that exact
   // name or not at all, else the smallest name equal to it but for case.
   const std::string& entryFor(const std::string& component) const;
+  // Why the directory could not be listed; none when it was, or when there
+  // is no such directory.
+  const HostError& failure() const { return failure_; }
 
  private:
   std::unordered_map<std::string, std::vector<std::string>> groups_;
+  HostError failure_;
 };
 
 class HostPaths {

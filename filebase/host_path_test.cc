@@ -124,39 +124,42 @@ struct ListingCacheTest : ::testing::Test {
   FileSession session;
 };
 
-// The empty-file rule creates and deletes a file for every missing one, so
-// the kept listing must follow those changes without listing anew.
-TEST_F(ListingCacheTest, EachDirectoryIsListedOnceWhileTheRunChangesIt) {
+// Every area file is looked for in its directory; a base of many areas must
+// not list a directory for each.
+TEST_F(ListingCacheTest, EachDirectoryIsListedOnce) {
   makeTree(dir.path(), {"FILES/GAMES.FB"});
   for (int area = 0; area < 200; ++area) {
     ByteString name = bytesOf("files\\AREA" + std::to_string(area) + ".FBE");
-    DataFile file = DataFile::openOrCreate(session, name);
-    EXPECT_EQ(file.size(), 0);
-    file.close();
-    session.deleteFile(name);
+    EXPECT_FALSE(DataFile::openExisting(session, name, Purpose::rewrite));
   }
   EXPECT_EQ(session.hostPaths().listingCount(), 2u);  // the current directory and FILES
   EXPECT_EQ(testing_support::listTree(dir.path()), (std::vector<std::string>{"FILES/", "FILES/GAMES.FB"}));
 }
 
 TEST_F(ListingCacheTest, ListingFollowsWhatTheRunCreatesAndDeletes) {
-  makeTree(dir.path(), {"FILES/GAMES.FB"});
+  makeTree(dir.path(), {"FILES/"});
+  testing_support::writeWholeFile(dir.file("FILES/GAMES.FB"), {});
   EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/GAMES.FB");
 
   // Deleted under another case: the real file goes, and the name no longer
   // matches it.
-  session.deleteFile(bytesOf("files\\Games.Fb"));
+  std::optional<DataFile> empty = DataFile::openExisting(session, bytesOf("files\\Games.Fb"), Purpose::rewrite);
+  ASSERT_TRUE(empty);
+  FileIdentity identity = empty->identity();
+  empty->close();
+  session.deleteIfStillEmpty(bytesOf("files\\Games.Fb"), identity);
   EXPECT_FALSE(fileExists(dir.file("FILES/GAMES.FB")));
   EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/games.fb");
 
-  // Created under its built name, then found by another case.
-  DataFile::openOrCreate(session, bytesOf("FILES\\new.fb")).close();
-  EXPECT_TRUE(fileExists(dir.file("FILES/new.fb")));
-  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\NEW.FB"), FileOperation::opening), "FILES/new.fb");
-  DataFile file = DataFile::openOrCreate(session, bytesOf("files\\NEW.FB"));
-  EXPECT_EQ(file.name(), bytesOf("files\\NEW.FB"));
+  // Created under its built name (as the run log is), then found by another
+  // case.
+  DataFile::openOrCreate(session, bytesOf("FILES\\new.log")).close();
+  EXPECT_TRUE(fileExists(dir.file("FILES/new.log")));
+  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\NEW.LOG"), FileOperation::opening), "FILES/new.log");
+  DataFile file = DataFile::openOrCreate(session, bytesOf("files\\NEW.LOG"));
+  EXPECT_EQ(file.name(), bytesOf("files\\NEW.LOG"));
   file.close();
-  EXPECT_EQ(testing_support::listTree(dir.path()), (std::vector<std::string>{"FILES/", "FILES/new.fb"}));
+  EXPECT_EQ(testing_support::listTree(dir.path()), (std::vector<std::string>{"FILES/", "FILES/new.log"}));
   EXPECT_EQ(session.hostPaths().listingCount(), 2u);
 }
 

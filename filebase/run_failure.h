@@ -14,4 +14,9 @@ struct RunFailure {
   std::string operation;
   // The file's name exactly as the run built it; any byte may occur.
   ByteString name;
+  // What a sysop needs to put it right, shown on a line of its own after the
+  // message: the host path the name resolved to (where it differs from the
+  // name as built) and the system's reason, or QUORL's own words. Any byte of
+  // a name may occur. Empty when there is nothing to add.
+  ByteString detail;
 };

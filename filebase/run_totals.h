@@ -8,6 +8,9 @@ struct RunTotals {
   // Records read by the file-list and extended-description passes together,
   // exact at any size.
   std::uint64_t recordCount = 0;
+  // Of those, the records whose bytes the run changed (a preview: would
+  // change); a short piece counts as one.
+  std::uint64_t changedRecords = 0;
   // Bytes of the area list read so far.
   std::int64_t areaBytesDone = 0;
 };

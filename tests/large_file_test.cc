@@ -83,7 +83,8 @@ TEST(LargeFileTest, FileBeyondTheLargestPositionStopsTheRunBeforeAnyWrite) {
 
     ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path());
     EXPECT_EQ(run.exitStatus, 2) << run.output;
-    const std::string shown = "\nBad record number (sizing " + row.file + ")\n";
+    const std::string shown = "\nBad record number (sizing " + row.file + ")\n  the file holds " +
+                              std::to_string(row.size) + " bytes; a data file may hold at most 2,147,483,647\n";
     ASSERT_GE(run.output.size(), shown.size());
     EXPECT_EQ(run.output.substr(run.output.size() - shown.size()), shown) << run.output;
     EXPECT_EQ(readAt(dir.file(row.file), 0, row.first.size()), row.first);

@@ -78,13 +78,13 @@ TEST_F(LogRunTest, LogFailuresComeAfterTheSummary) {
   const Case cases[] = {
       {"a directory named QUORL.LOG",
        [](const TempDir& d) { std::filesystem::create_directory(d.file("QUORL.LOG")); }, false,
-       "\nPath/File access error (opening QUORL.LOG)\n"},
+       "\nPath/File access error (opening QUORL.LOG)\n  not a regular file\n"},
       {"a read-only log",
        [&](const TempDir& d) {
          writeWholeFile(d.file("QUORL.LOG"), bytesOf(oldLog));
          ::chmod(d.file("QUORL.LOG").c_str(), 0444);
        },
-       true, "\nPath/File access error (writing QUORL.LOG)\n"},
+       true, "\nPath/File access error (writing QUORL.LOG)\n  Permission denied\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -106,7 +106,7 @@ TEST_F(LogRunTest, LogFailuresComeAfterTheSummary) {
     if (row.unprivileged) {
       EXPECT_EQ(charsOf(readWholeFile(base.file("QUORL.LOG"))), oldLog);
     }
-    // The passes' empty .FB and .FBE files are gone again; nothing else appeared.
+    // No file was made for the areas, which have none; nothing else appeared.
     std::vector<std::string> left = listTree(base.path());
     ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left[1], "config.tg");

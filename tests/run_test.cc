@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "tests/test_support.h"
 
@@ -28,40 +29,69 @@ struct RunTest : ::testing::Test {
   ByteString read(const std::string& name) { return readWholeFile(dir.file(name)); }
 };
 
-TEST_F(RunTest, MissingOrEmptyConfigurationIsFatal) {
-  ProcessResult missing = quorl();
-  EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_EQ(missing.output, kBanner + "quorl !(fatal-01): config.tg missing or is zero length\n");
-  EXPECT_TRUE(listTree(dir.path()).empty());
-
-  write("config.tg", {});
-  ProcessResult empty = quorl({"-L"});
-  EXPECT_EQ(empty.exitStatus, 1);
-  EXPECT_EQ(empty.output, missing.output);
-  EXPECT_TRUE(listTree(dir.path()).empty());  // deleted, and no run log
-}
-
-TEST_F(RunTest, MissingOrEmptyAreaListIsFatal) {
-  ByteString config = builder::configFile(bytesOf("DATA/"), bytesOf(""));
-  write("config.tg", config);
-  std::filesystem::create_directory(dir.file("DATA"));
-  const std::string fatal = kBanner + "quorl !(fatal-02): fareas.dat missing or is zero length\n";
-  ProcessResult missing = quorl({"-l"});
-  EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_EQ(missing.output, fatal);
-  EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"DATA/", "config.tg"}));
-  EXPECT_EQ(read("config.tg"), config);
-
-  write("DATA/fareas.dat", {});
-  EXPECT_EQ(quorl().output, fatal);
-  EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"DATA/", "config.tg"}));
+// A missing or empty config.tg or area list ends the run with its fatal
+// message: nothing is created, an empty file is deleted, nothing else is
+// touched, and no log is written even when asked for. That holds in a
+// directory the user may not write as well, as a cron job started in the
+// wrong directory meets it.
+TEST_F(RunTest, MissingOrEmptyConfigurationOrAreaListIsFatal) {
+  const std::string fatal01 = kBanner + "quorl !(fatal-01): config.tg missing or is zero length\n";
+  const std::string fatal02 = kBanner + "quorl !(fatal-02): fareas.dat missing or is zero length\n";
+  const ByteString config = builder::configFile(bytesOf("DATA/"), bytesOf(""));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<ByteString>>> files;  // no bytes: a directory
+    bool readOnlyDirectory;
+    std::string output;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"no config.tg", {}, false, fatal01, {}},
+      {"no config.tg, in a directory that may not be written", {}, true, fatal01, {}},
+      {"an empty config.tg", {{"config.tg", ByteString{}}}, false, fatal01, {}},
+      {"no area list", {{"config.tg", config}, {"DATA", std::nullopt}}, false, fatal02, {"DATA/", "config.tg"}},
+      {"no area list, in directories that may not be written",
+       {{"config.tg", config}, {"DATA", std::nullopt}},
+       true,
+       fatal02,
+       {"DATA/", "config.tg"}},
+      {"an empty area list",
+       {{"config.tg", config}, {"DATA/fareas.dat", ByteString{}}},
+       false,
+       fatal02,
+       {"DATA/", "config.tg"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir base;
+    for (const auto& [name, bytes] : row.files) {
+      std::filesystem::create_directories(std::filesystem::path(base.file(name)).parent_path());
+      if (bytes) writeWholeFile(base.file(name), *bytes);
+      else std::filesystem::create_directory(base.file(name));
+    }
+    if (row.readOnlyDirectory) {
+      for (const std::string& name : listTree(base.path())) {
+        if (name.back() == '/') ::chmod(base.file(name).c_str(), 0555);
+      }
+      ::chmod(base.path().c_str(), 0555);
+    }
+    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, base.path(), {},
+                                   row.readOnlyDirectory && runningAsRoot() ? unprivilegedUid() : -1);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.output, row.output);
+    EXPECT_EQ(listTree(base.path()), row.left);
+    if (fileExists(base.file("config.tg"))) {
+      EXPECT_EQ(readWholeFile(base.file("config.tg")), config);
+    }
+    ::chmod(base.path().c_str(), 0755);
+  }
 }
 
 TEST_F(RunTest, MissingDataDirectoryIsPathNotFound) {
   write("config.tg", builder::configFile(bytesOf("NOWHERE/"), bytesOf("")));
   ProcessResult run = quorl();
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.output, kBanner + "\nPath not found (creating NOWHERE/fareas.dat)\n");
+  EXPECT_EQ(run.output, kBanner + "\nPath not found (opening NOWHERE/fareas.dat)\n  No such file or directory\n");
   EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"config.tg"}));
 }
 

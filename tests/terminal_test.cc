@@ -133,7 +133,7 @@ TEST_F(TerminalTest, RunFailureWaitsForOneFreshKey) {
   run.send("k");
   EXPECT_EQ(run.waitForExit(kTimeoutMs), 2);
   EXPECT_EQ(screenOf(run.output()),
-            withBanner({"", "Path not found (creating NOWHERE/fareas.dat)", "", kPrompt, ""}));
+            withBanner({"", "Path not found (opening NOWHERE/fareas.dat)", "  No such file or directory", "", kPrompt, ""}));
   EXPECT_NE(run.terminalSettings().c_lflag & ICANON, 0u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(TerminalTest, RunFailureOnADumbTerminalShowsThePromptFirst) {
     EXPECT_EQ(run.waitForExit(kTimeoutMs), 2);
     EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << run.output();
     EXPECT_EQ(screenOf(run.output()),
-              withBanner({"", "Path not found (creating NOWHERE/fareas.dat)", "", kPrompt, ""}));
+              withBanner({"", "Path not found (opening NOWHERE/fareas.dat)", "  No such file or directory", "", kPrompt, ""}));
   }
 }
 
@@ -183,7 +183,8 @@ TEST_F(TerminalTest, NoPromptWhenOutputIsNotTheTerminal) {
   PtyProcess run(builtProgram("quorl"), settings);
   EXPECT_EQ(run.waitForExit(kTimeoutMs), 2);
   EXPECT_EQ(run.output().find(kPrompt), std::string::npos) << run.output();
-  EXPECT_NE(run.output().find("\nPath not found (creating NOWHERE/fareas.dat)\n"), std::string::npos);
+  EXPECT_NE(run.output().find("\nPath not found (opening NOWHERE/fareas.dat)\n  No such file or directory\n"),
+            std::string::npos);
 }
 
 // Into a pipe the run writes its final screen: each row once, when it is

@@ -14,8 +14,10 @@ bool cleanPortable(const TextRun& run, bool wordStart) {
   for (std::size_t i = 0; i < run.count; ++i) {
     Byte* text;
     std::size_t size = textAt(run, i, text);
-    if (size == 0) continue;  // an empty text leaves the flag as it was
-    wordStart = cleanText(text, size, run.firstCharacter == FirstCharacter::upperCase || wordStart);
+    bool changed = false;
+    // An empty text leaves the flag as it was.
+    if (size > 0) wordStart = cleanText(text, size, run.firstCharacter == FirstCharacter::upperCase || wordStart, changed);
+    if (run.changed != nullptr) run.changed[i] = changed;
   }
   return wordStart;
 }

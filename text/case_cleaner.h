@@ -44,6 +44,10 @@ struct TextRun {
   std::size_t size = 0;
   TextLength length = TextLength::fixed;
   FirstCharacter firstCharacter = FirstCharacter::followsFlag;
+  // When set, `count` bytes: changed[i] becomes 1 when cleaning changed a
+  // byte of text i and 0 when it came back as it was, so that the passes
+  // write back only what changed without keeping a copy to compare.
+  Byte* changed = nullptr;
 };
 
 // The byte loops behind CaseCleaner, open for its tests and the benchmark.
@@ -61,6 +65,13 @@ bool haveAvx2();
 class CaseCleaner {
  public:
   CaseCleaner() = default;
+  // A cleaner whose flag is `wordStart`, as it stands between two texts: the
+  // passes take up the run again from there when they clean some texts anew.
+  static CaseCleaner withWordStart(bool wordStart) {
+    CaseCleaner cleaner;
+    cleaner.wordStart_ = wordStart;
+    return cleaner;
+  }
 
   // Set when the next character cleaned is to be upper-cased.
   bool wordStart() const { return wordStart_; }

@@ -29,24 +29,37 @@ struct Avx2Constants {
   __m256i index;  // 0, 1, ... 31
 };
 
-// Cleans the 32 bytes `c`, given in `before` the 32 bytes that precede them
-// one for one: before[i] is the byte before c[i]. Only whether a byte of
-// `before` separates counts, so a cleaned byte does as well as the original,
-// and any separator or non-separator can stand for the flag.
-__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, __m256i before, const Avx2Constants& k) {
+// Which of the 32 bytes `c` are ASCII letters, and `c` with every letter in
+// lower case. A letter in lower case is 'a' to 'z'; moved up by the offset,
+// those 26 values are the smallest signed bytes, below the limit.
+struct Letters {
+  __m256i lower;
+  __m256i mask;
+};
+
+__attribute__((target("avx2"))) inline Letters lettersOf(__m256i c, const Avx2Constants& k) {
+  __m256i lower = _mm256_or_si256(c, k.caseBit);
+  return {lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset))};
+}
+
+__attribute__((target("avx2"))) inline bool none(__m256i mask) { return _mm256_testz_si256(mask, mask) != 0; }
+
+// Cleans the 32 bytes `c`, whose letters are `letters`, given in `before` the
+// 32 bytes that precede them one for one: before[i] is the byte before c[i].
+// Only whether a byte of `before` separates counts, so a cleaned byte does as
+// well as the original, and any separator or non-separator can stand for the
+// flag.
+__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, const Letters& letters, __m256i before,
+                                                         const Avx2Constants& k) {
   // Nonzero for a separator: the bits its two halves share. The shuffle takes
   // the low half of each byte by itself and gives 0 for a byte from 128.
   __m256i highHalf = _mm256_and_si256(_mm256_srli_epi16(before, 4), k.lowHalf);
   __m256i separator = _mm256_and_si256(_mm256_shuffle_epi8(k.lowHalfSeparators, before),
                                        _mm256_shuffle_epi8(k.highHalfSeparators, highHalf));
-  // A letter in lower case is 'a' to 'z'; moved up by the offset, those 26
-  // values are the smallest signed bytes, below the limit.
-  __m256i lower = _mm256_or_si256(c, k.caseBit);
-  __m256i letter = _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset));
   // The separator bits are 0 to 63, never negative: the sign step gives the
   // case bit after a separator and 0 elsewhere, and clearing it upper-cases.
-  __m256i cased = _mm256_xor_si256(lower, _mm256_sign_epi8(k.caseBit, separator));
-  return _mm256_blendv_epi8(c, cased, letter);
+  __m256i cased = _mm256_xor_si256(letters.lower, _mm256_sign_epi8(k.caseBit, separator));
+  return _mm256_blendv_epi8(c, cased, letters.mask);
 }
 
 // The 32 bytes before those of `c`: the byte `first` and bytes 0 to 30 of `c`.
@@ -66,17 +79,21 @@ __attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
 }
 
-// One text of 1 to `room` bytes.
+// One text of 1 to `room` bytes; sets `changed` when a byte of it changed.
 __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
-                                                          bool upperFirst, const Avx2Constants& k) {
+                                                          bool upperFirst, bool& changed, const Avx2Constants& k) {
   bool separatorAtEnd = kSeparator[text[size - 1]];
   if (size <= 32) {
-    if (room < 32) return cleanText(text, size, upperFirst);
+    if (room < 32) return cleanText(text, size, upperFirst, changed);
     // One step over the text and the bytes after it, which keep their value.
     __m256i c = load(text);
-    __m256i cleaned = cleanStep(c, shiftedIn(flagByte(upperFirst), c), k);
+    Letters letters = lettersOf(c, k);
     __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(size)), k.index);
-    store(text, _mm256_blendv_epi8(c, cleaned, inText));
+    letters.mask = _mm256_and_si256(letters.mask, inText);
+    if (none(letters.mask)) return separatorAtEnd;
+    __m256i cleaned = cleanStep(c, letters, shiftedIn(flagByte(upperFirst), c), k);
+    changed = !none(_mm256_xor_si256(cleaned, c));
+    store(text, cleaned);
     return separatorAtEnd;
   }
   // Between a first and a last step at the text's two ends, which may lie
@@ -86,20 +103,37 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   // step reads bytes a step before it wrote and no load waits on a store.
   // The end steps read their bytes before any store and write last; a byte's
   // result depends only on it and the byte before it, so the bytes two steps
-  // share come out the same.
+  // share come out the same. A step over 32 bytes that hold no letter has
+  // nothing to change and stores nothing: texts padded out to their record's
+  // end are mostly such bytes.
   __m256i head = load(text);
   __m256i tail = load(text + size - 32);
   __m256i beforeTail = load(text + size - 33);
+  __m256i differences = _mm256_setzero_si256();
   std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text);
   // The first boundary after the text's start and the last one that leaves
   // 32 bytes of text.
   std::uintptr_t firstAligned = (start + 32) & ~std::uintptr_t(31);
   for (std::uintptr_t at = (start + size - 32) & ~std::uintptr_t(31); at >= firstAligned; at -= 32) {
     Byte* step = text + (at - start);
-    store(step, cleanStep(load(step), load(step - 1), k));
+    __m256i c = load(step);
+    Letters letters = lettersOf(c, k);
+    if (none(letters.mask)) continue;
+    __m256i cleaned = cleanStep(c, letters, load(step - 1), k);
+    differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, c));
+    store(step, cleaned);
   }
-  store(text + size - 32, cleanStep(tail, beforeTail, k));
-  store(text, cleanStep(head, shiftedIn(flagByte(upperFirst), head), k));
+  if (Letters letters = lettersOf(tail, k); !none(letters.mask)) {
+    __m256i cleaned = cleanStep(tail, letters, beforeTail, k);
+    differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, tail));
+    store(text + size - 32, cleaned);
+  }
+  if (Letters letters = lettersOf(head, k); !none(letters.mask)) {
+    __m256i cleaned = cleanStep(head, letters, shiftedIn(flagByte(upperFirst), head), k);
+    differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, head));
+    store(text, cleaned);
+  }
+  changed = !none(differences);
   return separatorAtEnd;
 }
 
@@ -123,8 +157,13 @@ __attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStar
   for (std::size_t i = 0; i < texts.count; ++i) {
     Byte* text;
     std::size_t size = textAt(texts, i, text);
-    if (size == 0) continue;  // an empty text leaves the flag as it was
-    wordStart = cleanTextAvx2(text, size, texts.size, texts.firstCharacter == FirstCharacter::upperCase || wordStart, k);
+    bool changed = false;
+    // An empty text leaves the flag as it was.
+    if (size > 0) {
+      bool upperFirst = texts.firstCharacter == FirstCharacter::upperCase || wordStart;
+      wordStart = cleanTextAvx2(text, size, texts.size, upperFirst, changed, k);
+    }
+    if (texts.changed != nullptr) texts.changed[i] = changed;
   }
   return wordStart;
 }

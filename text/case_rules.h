@@ -113,15 +113,19 @@ inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
   return std::min<std::size_t>(at[0], run.size);
 }
 
-// One text, a table step per byte; returns the flag after its last byte.
-// Requires: size > 0.
-inline bool cleanText(Byte* text, std::size_t size, bool upperFirst) {
+// One text, a table step per byte; returns the flag after its last byte and
+// sets `changed` when a byte changed. Requires: size > 0.
+inline bool cleanText(Byte* text, std::size_t size, bool upperFirst, bool& changed) {
   bool upper = upperFirst;
+  Byte differences = 0;
   for (std::size_t i = 0; i < size; ++i) {
     Byte c = text[i];
-    text[i] = kCased[upper][c];
+    Byte cleaned = kCased[upper][c];
+    differences |= Byte(cleaned ^ c);
+    text[i] = cleaned;
     upper = kSeparator[c];
   }
+  changed = changed || differences != 0;
   return upper;
 }
 

@@ -17,10 +17,15 @@
 //                      takes at most this many bytes; the TIMES calls after
 //                      it fail as above.
 //   QUORL_FAULT_WRITING_OPENS  for open: only opens that ask for writing count.
+//   QUORL_FAULT_INJECT for pread and pwrite: instead of failing, the NTH call
+//                      is carried out and then the bytes of this file are
+//                      written at QUORL_FAULT_INJECT_AT on the same file, as
+//                      another program would write them at that moment.
 //   QUORL_FAULT_REPORT a file that receives, when the process ends,
-//                      "fired=F open=O": how many calls the shim changed and
-//                      how many descriptors opened through open() were never
-//                      closed.
+//                      "fired=F open=O writes=W": how many calls the shim
+//                      changed, how many descriptors opened through open()
+//                      were never closed, and how many pwrite calls were
+//                      made on descriptors that QUORL_FAULT_PATH matches.
 // A failing close still releases the descriptor, as a failing close does on
 // Linux.
 #include <dlfcn.h>
@@ -49,12 +54,15 @@ struct Config {
   int error = EIO;
   long shortBytes = -1;
   bool writingOpens = false;
+  const char* inject = nullptr;
+  long injectAt = 0;
   const char* report = nullptr;
 };
 
 Config config;
 long counted = 0;
 long fired = 0;
+long writes = 0;
 // Descriptors opened through open(): 1 = open, 2 = open under QUORL_FAULT_PATH.
 unsigned char tracked[kMaxDescriptors];
 
@@ -83,6 +91,8 @@ const Config& loaded() {
   config.error = int(numberFrom("QUORL_FAULT_ERRNO", EIO));
   config.shortBytes = numberFrom("QUORL_FAULT_SHORT", -1);
   config.writingOpens = numberFrom("QUORL_FAULT_WRITING_OPENS", 0) != 0;
+  config.inject = std::getenv("QUORL_FAULT_INJECT");
+  config.injectAt = numberFrom("QUORL_FAULT_INJECT_AT", 0);
   config.report = std::getenv("QUORL_FAULT_REPORT");
   return config;
 }
@@ -102,13 +112,14 @@ bool descriptorMatches(int fd) {
   return fd >= 0 && fd < kMaxDescriptors && tracked[fd] == 2;
 }
 
-enum Verdict { kReal, kShort, kFail };
+enum Verdict { kReal, kShort, kFail, kInject };
 
 // Counts a call that matches and says what to do with it.
 Verdict judge(Call call, bool matches) {
   const Config& c = loaded();
   if (c.call != call || !matches) return kReal;
   long n = ++counted;
+  if (c.inject != nullptr) return n == c.nth ? kInject : kReal;
   if (c.shortBytes >= 0) {
     if (n == c.nth) return kShort;
     if (n > c.nth && (c.times == 0 || n <= c.nth + c.times)) return kFail;
@@ -134,8 +145,8 @@ struct Reporter {
     if (config.report == nullptr) return;
     int stillOpen = 0;
     for (unsigned char state : tracked) stillOpen += state != 0;
-    char line[64];
-    int length = std::snprintf(line, sizeof line, "fired=%ld open=%d\n", fired, stillOpen);
+    char line[96];
+    int length = std::snprintf(line, sizeof line, "fired=%ld open=%d writes=%ld\n", fired, stillOpen, writes);
     auto realOpen = next<int (*)(const char*, int, ...)>("open");
     int fd = realOpen(config.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -147,6 +158,22 @@ struct Reporter {
 };
 
 Reporter reporter;
+
+// Writes the bytes of QUORL_FAULT_INJECT into the file open on `fd`.
+void inject(int fd) {
+  ++fired;
+  auto realOpen = next<int (*)(const char*, int, ...)>("open");
+  auto realPread = next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
+  auto realPwrite = next<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite");
+  int source = realOpen(config.inject, O_RDONLY | O_CLOEXEC);
+  if (source < 0) return;
+  char bytes[65536];
+  ssize_t got = realPread(source, bytes, sizeof bytes, 0);
+  next<int (*)(int)>("close")(source);
+  if (got > 0 && realPwrite(fd, bytes, std::size_t(got), off_t(config.injectAt)) != got) {
+    // Nothing to do: the test sees that the bytes are not there.
+  }
+}
 
 }  // namespace
 
@@ -183,6 +210,11 @@ ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
   static auto real = next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
   Verdict verdict = judge(kPread, descriptorMatches(fd));
   if (verdict == kReal) return real(fd, buffer, count, offset);
+  if (verdict == kInject) {
+    ssize_t got = real(fd, buffer, count, offset);
+    inject(fd);
+    return got;
+  }
   if (verdict == kShort) {
     ++fired;
     std::size_t limit = std::size_t(config.shortBytes);
@@ -199,8 +231,15 @@ ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) { return 
 
 ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
   static auto real = next<ssize_t (*)(int, const void*, std::size_t, off_t)>("pwrite");
-  Verdict verdict = judge(kPwrite, descriptorMatches(fd));
+  bool matches = descriptorMatches(fd);
+  if (matches) ++writes;
+  Verdict verdict = judge(kPwrite, matches);
   if (verdict == kReal) return real(fd, buffer, count, offset);
+  if (verdict == kInject) {
+    ssize_t done = real(fd, buffer, count, offset);
+    inject(fd);
+    return done;
+  }
   if (verdict == kShort) {
     ++fired;
     std::size_t limit = std::size_t(config.shortBytes);

@@ -47,13 +47,18 @@ builder::FileBase faultBase() {
   return base;
 }
 
+// What a failure after the summary leaves of the run log.
+enum class LogLeft { none, empty, entry };
+
 struct FaultCase {
   const char* name;
   std::vector<std::string> fault;  // QUORL_FAULT_... settings
   std::string failureLine;         // the line shown, message and place
+  std::string reason;              // the line under it, after two blanks
   std::size_t cutFile;             // index in kDataFiles of the file in hand
   std::size_t cutOffset;           // bytes of it rewritten before the fault
   bool afterSummary = false;
+  LogLeft logLeft = LogLeft::none;
 };
 
 std::string errnoSetting(int error) { return "QUORL_FAULT_ERRNO=" + std::to_string(error); }
@@ -105,59 +110,60 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
       {"short write in the middle of a .FB file, then no room",
        {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA2.FB", "QUORL_FAULT_NTH=2", "QUORL_FAULT_SHORT=1000",
         errnoSetting(ENOSPC)},
-       "Disk full (writing FILES/AREA2.FB)", 4, kFileListBlock + 1000},
+       "Disk full (writing FILES/AREA2.FB)", "No space left on device", 4, kFileListBlock + 1000},
       {"short write, then a write that takes nothing",
        {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA1.FBE", "QUORL_FAULT_SHORT=5000", errnoSetting(0)},
-       "Disk full (writing FILES/AREA1.FBE)", 1, 5000},
+       "Disk full (writing FILES/AREA1.FBE)", "the file system took no more bytes", 1, 5000},
       {"EIO on a read", {"QUORL_FAULT_CALL=pread", "QUORL_FAULT_PATH=AREA2.FB", "QUORL_FAULT_NTH=2", errnoSetting(EIO)},
-       "Device I/O error (reading FILES/AREA2.FB)", 4, kFileListBlock},
+       "Device I/O error (reading FILES/AREA2.FB)", "Input/output error", 4, kFileListBlock},
       {"EMFILE on an open", {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA2.FBE", errnoSetting(EMFILE)},
-       "Too many files (opening FILES/AREA2.FBE)", 5, 0},
-      // The first open of the missing file fails on its own; the second creates it.
-      {"no room for a directory entry",
-       {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA3.FBE", "QUORL_FAULT_NTH=2", errnoSetting(ENOSPC)},
-       "Too many files (creating FILES/AREA3.FBE)", 7, 0},
+       "Too many files (opening FILES/AREA2.FBE)", "Too many open files", 5, 0},
       {"EROFS on a write", {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA1.FB", errnoSetting(EROFS)},
-       "Permission denied (writing FILES/AREA1.FB)", 0, 0},
+       "Permission denied (writing FILES/AREA1.FB)", "Read-only file system", 0, 0},
       {"a read-only mount: only opens for reading succeed",
        {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA2.FB", "QUORL_FAULT_TIMES=0", "QUORL_FAULT_WRITING_OPENS=1",
         errnoSetting(EROFS)},
-       "Permission denied (writing FILES/AREA2.FB)", 4, 0},
+       "Permission denied (writing FILES/AREA2.FB)", "Read-only file system", 4, 0},
       {"EAGAIN on an open", {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA1.FBE", errnoSetting(EAGAIN)},
-       "Permission denied (opening FILES/AREA1.FBE)", 1, 0},
+       "Permission denied (opening FILES/AREA1.FBE)", "Resource temporarily unavailable", 1, 0},
       {"every access refused",
        {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_TIMES=0", errnoSetting(EACCES)},
-       "Path/File access error (opening FILES/AREA2.FBE)", 5, 0},
+       "Path/File access error (opening FILES/AREA2.FBE)", "Permission denied", 5, 0},
       {"ENOMEDIUM on a read", {"QUORL_FAULT_CALL=pread", "QUORL_FAULT_PATH=AREA1.FBE", errnoSetting(ENOMEDIUM)},
-       "Disk not ready (reading FILES/AREA1.FBE)", 1, 0},
+       "Disk not ready (reading FILES/AREA1.FBE)", "No medium found", 1, 0},
       {"ENOMEDIUM on the check after an open",
        {"QUORL_FAULT_CALL=fstat", "QUORL_FAULT_PATH=AREA1.FB", errnoSetting(ENOMEDIUM)},
-       "Disk not ready (opening FILES/AREA1.FB)", 0, 0},
+       "Disk not ready (opening FILES/AREA1.FB)", "No medium found", 0, 0},
+      // The open takes three looks at the file (its kind, which file it is,
+      // its size); the size is taken anew right before the first write.
       {"ENOMEDIUM on taking a size",
-       {"QUORL_FAULT_CALL=fstat", "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_NTH=2", errnoSetting(ENOMEDIUM)},
-       "Disk not ready (sizing FILES/AREA2.FBE)", 6, 0},  // the size is taken anew after the last write
+       {"QUORL_FAULT_CALL=fstat", "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_NTH=4", errnoSetting(ENOMEDIUM)},
+       "Disk not ready (sizing FILES/AREA2.FBE)", "No medium found", 5, 0},
       {"EMEDIUMTYPE on an open", {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=AREA3.FB", errnoSetting(EMEDIUMTYPE)},
-       "Disk-media error (opening FILES/AREA3.FB)", 6, 0},
+       "Disk-media error (opening FILES/AREA3.FB)", "Wrong medium type", 6, 0},
       {"ENXIO on a write", {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=AREA3.FB", errnoSetting(ENXIO)},
-       "Device unavailable (writing FILES/AREA3.FB)", 6, 0},
+       "Device unavailable (writing FILES/AREA3.FB)", "No such device or address", 6, 0},
       {"EIO when a rewritten file list is closed",
        {"QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=AREA2.FB", errnoSetting(EIO)},
-       "Device I/O error (closing FILES/AREA2.FB)", 5, 0},
-      {"the empty file list is gone before its delete",
-       {"QUORL_FAULT_CALL=unlink", "QUORL_FAULT_PATH=EMPTY.FB", errnoSetting(ENOENT)},
-       "File not found (deleting FILES/EMPTY.FB)", 2, 0},
+       "Device I/O error (closing FILES/AREA2.FB)", "Input/output error", 5, 0},
+      {"the empty file list may not be deleted",
+       {"QUORL_FAULT_CALL=unlink", "QUORL_FAULT_PATH=EMPTY.FB", errnoSetting(EACCES)},
+       "Path/File access error (deleting FILES/EMPTY.FB)", "Permission denied", 2, 0},
       {"EIO while the area list is read", {"QUORL_FAULT_CALL=pread", "QUORL_FAULT_PATH=fareas.dat",
                                            "QUORL_FAULT_NTH=3", errnoSetting(EIO)},
-       "Device I/O error (reading DATA/fareas.dat)", 4, 0},
+       "Device I/O error (reading DATA/fareas.dat)", "Input/output error", 4, 0},
+      // The first open of the missing log finds it missing; the second creates it.
+      {"no room for the run log's directory entry",
+       {"QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=QUORL.LOG", "QUORL_FAULT_NTH=2", errnoSetting(ENOSPC)},
+       "Too many files (creating QUORL.LOG)", "No space left on device", kAllDone, 0, true, LogLeft::none},
       {"no room for the run log's entry", {"QUORL_FAULT_CALL=pwrite", "QUORL_FAULT_PATH=QUORL.LOG", errnoSetting(ENOSPC)},
-       "Disk full (writing QUORL.LOG)", kAllDone, 0, true},
-      // The first close of the missing log is the one that follows its creation.
+       "Disk full (writing QUORL.LOG)", "No space left on device", kAllDone, 0, true, LogLeft::empty},
       {"EIO when the run log is closed",
-       {"QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=QUORL.LOG", "QUORL_FAULT_NTH=2", errnoSetting(EIO)},
-       "Device I/O error (closing QUORL.LOG)", kAllDone, 0, true},
+       {"QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=QUORL.LOG", errnoSetting(EIO)},
+       "Device I/O error (closing QUORL.LOG)", "Input/output error", kAllDone, 0, true, LogLeft::entry},
       {"no room when the run log is closed",
-       {"QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=QUORL.LOG", "QUORL_FAULT_NTH=2", errnoSetting(ENOSPC)},
-       "Disk full (closing QUORL.LOG)", kAllDone, 0, true},
+       {"QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=QUORL.LOG", errnoSetting(ENOSPC)},
+       "Disk full (closing QUORL.LOG)", "No space left on device", kAllDone, 0, true, LogLeft::entry},
   };
 
   for (const FaultCase& row : cases) {
@@ -173,7 +179,7 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
     ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path(), environment);
 
     EXPECT_EQ(run.exitStatus, 2) << run.output;
-    const std::string shown = "\n" + row.failureLine + "\n";
+    const std::string shown = "\n" + row.failureLine + "\n  " + row.reason + "\n";
     ASSERT_GE(run.output.size(), shown.size()) << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() - shown.size()), shown) << run.output;
     EXPECT_EQ(run.output.find(row.failureLine), run.output.size() - shown.size() + 1) << run.output;
@@ -186,23 +192,21 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
     std::string report(charsOf(builder::readWholeFile(reportDir.file("report"))));
     EXPECT_NE(report.find("fired="), std::string::npos) << "the shim did not report";
     EXPECT_EQ(report.find("fired=0"), std::string::npos) << "the fault never hit: " << report;
-    EXPECT_NE(report.find("open=0\n"), std::string::npos) << "a file was left open: " << report;
+    EXPECT_NE(report.find(" open=0 "), std::string::npos) << "a file was left open: " << report;
 
     Snapshot left = takeSnapshot(dir.path());
     Snapshot expected = expectedAfterCut(row.cutFile, row.cutOffset);
-    if (row.afterSummary) {
-      // The entry went as far as the fault let it.
-      ASSERT_EQ(left.count("QUORL.LOG"), 1u);
-      if (row.failureLine.find("closing") != std::string::npos) {
-        std::string log(charsOf(left["QUORL.LOG"]));
-        EXPECT_EQ(log.substr(0, 12), " QUORL 0.9-(");
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
-        EXPECT_TRUE(log.ends_with(" Records Processed\r\n \r\n")) << log;
-      } else {
-        EXPECT_TRUE(left["QUORL.LOG"].empty());
-      }
-      left.erase("QUORL.LOG");
+    // The entry went as far as the fault let it.
+    ASSERT_EQ(left.count("QUORL.LOG"), row.logLeft == LogLeft::none ? 0u : 1u);
+    if (row.logLeft == LogLeft::entry) {
+      std::string log(charsOf(left["QUORL.LOG"]));
+      EXPECT_EQ(log.substr(0, 12), " QUORL 0.9-(");
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+      EXPECT_TRUE(log.ends_with(" Records Processed\r\n \r\n")) << log;
+    } else if (row.logLeft == LogLeft::empty) {
+      EXPECT_TRUE(left["QUORL.LOG"].empty());
     }
+    left.erase("QUORL.LOG");
     EXPECT_EQ(describeDifferences(left, expected), "");
   }
 }
@@ -212,11 +216,12 @@ TEST_F(FaultTest, AreaNameThatNoFileCanHaveStopsTheRunThere) {
   struct Case {
     const char* name;
     std::string areaName;
+    std::string reason;
   };
   const Case cases[] = {
-      {"a wildcard", "AREA2*"},
-      {"a question mark", "AREA?"},
-      {"longer than the host allows", std::string(255, 'N')},
+      {"a wildcard", "AREA2*", "a name cannot hold the wildcard \"*\""},
+      {"a question mark", "AREA?", "a name cannot hold the wildcard \"?\""},
+      {"longer than the host allows", std::string(255, 'N'), "a part of the name is 258 bytes long; at most 255 are allowed"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -234,7 +239,7 @@ TEST_F(FaultTest, AreaNameThatNoFileCanHaveStopsTheRunThere) {
     ASSERT_NE(shown, std::string::npos) << run.output;
     std::string line = run.output.substr(shown + 1);
     std::erase(line, '\n');
-    EXPECT_EQ(line, "Bad file name (opening FILES/" + row.areaName + ".FB)");
+    EXPECT_EQ(line, "Bad file name (opening FILES/" + row.areaName + ".FB)  " + row.reason);
     EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), expectedAfterCut(before, 4, 0)), "");
   }
 }

@@ -1,0 +1,115 @@
+// The host's file calls, as the data-file layer and the name resolution use
+// them. What differs between systems is behind these few functions, one
+// source file per system (host_file_posix.cc); everything above them is the
+// same everywhere.
+//
+// Paths are host paths, as HostPaths resolves them. Every call reports its
+// failure as a HostError instead of throwing: the callers know which
+// operation on which built name failed, and turn it into the run's failure.
+// Expected outcomes (a file that is not there, a lock another program holds)
+// are values, not errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "text/bytes.h"
+
+// An open file of the host: a descriptor, or a handle, as an integer.
+using HostHandle = std::intptr_t;
+inline constexpr HostHandle kNoHandle = -1;
+
+// Why a host call failed: the host's own error code, or a condition that QUORL
+// checks itself and refuses.
+struct HostError {
+  enum class Kind {
+    none,
+    // `code` is the host's error code.
+    system,
+    // The last component of the name is a symbolic link, which a data file
+    // is never opened through.
+    symbolicLink,
+    // The name is something other than a regular file: a directory, a FIFO,
+    // a device.
+    notRegularFile,
+    // The file system took no more bytes of a write.
+    nothingWritten,
+  };
+  Kind kind = Kind::none;
+  int code = 0;
+
+  explicit operator bool() const { return kind != Kind::none; }
+  static HostError system(int code) { return HostError{Kind::system, code}; }
+};
+
+enum class FileAccess { readWrite, writeOnly, readOnly };
+
+// Which file an open handle or a name stands for, so that two names or two
+// moments can be told apart. A file system hands the number of a deleted file
+// to the next one created at once, so the time of the file's last change of
+// state is part of it: a file put in another's place, or written to since,
+// is another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::int64_t changeTime = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+enum class LockKind { shared, exclusive };
+
+namespace host_file {
+
+// Opens the regular file at `path` with `access`, never creating it and never
+// through a symbolic link in its last component. When the last component does
+// not exist in a directory that does, sets `missing` and reports no error; a
+// directory of the path that does not exist is an error.
+HostError open(const std::string& path, FileAccess access, HostHandle& handle, bool& missing);
+
+// The same, but a missing file is created empty (and `created` set), as the
+// run log is.
+HostError openOrCreate(const std::string& path, FileAccess access, HostHandle& handle, bool& created);
+
+HostError identityOf(HostHandle handle, FileIdentity& identity);
+HostError sizeOf(HostHandle handle, std::int64_t& size);
+
+// Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+HostError readAt(HostHandle handle, Byte* into, std::size_t count, std::int64_t offset, std::size_t& got);
+// Writes all `count` bytes at `offset`.
+HostError writeAt(HostHandle handle, const Byte* from, std::size_t count, std::int64_t offset);
+HostError close(HostHandle handle);
+
+// Locks bytes [start, start + length) of the file for writing, as other
+// programs lock the records they rewrite; `granted` is false, with no error,
+// while another program holds a conflicting lock.
+HostError tryLockRange(HostHandle handle, std::int64_t start, std::int64_t length, bool& granted);
+HostError unlockRange(HostHandle handle, std::int64_t start, std::int64_t length);
+
+// The lock that keeps two runs off one base, on a handle of its own to the
+// base's config.tg: shared for previews, exclusive for a run. `granted` is
+// false, with no error, while another run holds a conflicting one.
+HostError openLockHandle(const std::string& path, HostHandle& handle);
+HostError tryLockBase(HostHandle handle, LockKind kind, bool& granted);
+
+// Removes the file at `path` only while the name still stands for the file
+// `identity` and that file is empty; `removed` tells whether it did. A name
+// that no longer exists, or now stands for another file, is left alone.
+HostError removeIfStillEmpty(const std::string& path, const FileIdentity& identity, bool& removed);
+
+// The names in `directory` ("" for the current one), without "." and "..".
+// Sets `missing` with no error when there is no such directory.
+HostError listDirectory(const std::string& directory, std::vector<std::string>& names, bool& missing);
+
+// True when an open failed for want of rights to the access asked for, so
+// that a narrower access may still succeed.
+bool refusesAccess(const HostError& error);
+
+// True when `path` names something, a link included, without following it.
+bool entryExists(const std::string& path);
+
+// The reason for `error` in words, as the system states it (in English,
+// whatever the user's locale), or QUORL's own for its own conditions.
+std::string reasonFor(const HostError& error);
+
+}  // namespace host_file
