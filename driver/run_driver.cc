@@ -17,9 +17,11 @@ constexpr std::string_view kAreaListName = "fareas.dat";
 constexpr std::string_view kConfigMissing = "quorl !(fatal-01): config.tg missing or is zero length";
 constexpr std::string_view kAreaListMissing = "quorl !(fatal-02): fareas.dat missing or is zero length";
 
+// A text of exactly 80 columns has already moved the cursor to the next
+// line; ending the line again would leave a blank one under it.
 void showLine(Console& console, Bytes text) {
   console.writeItem(text);
-  console.endLine();
+  if (text.empty() || console.column() != 1) console.endLine();
 }
 
 void showLine(Console& console, std::string_view text) { showLine(console, bytesOf(text)); }

@@ -2,6 +2,7 @@
 // machine (backslash paths on drive C:, upper-case names on disk), and the
 // command lines that ask for help or the version instead of a run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -77,13 +78,56 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
   EXPECT_NE(rerun.output().find("\x1b[29GComms"), std::string::npos) << rerun.output();
 }
 
-TEST_F(DosBaseTest, UnmappedDriveEndsTheRunAndTouchesNothing) {
+// A failure in a copied base names the file as the BBS does, and under it
+// what the sysop needs to put it right: where that file is on this host and
+// why, or how to map the drive.
+TEST_F(DosBaseTest, FailuresSayWhatToDo) {
+  struct Case {
+    const char* name;
+    bool mapDrive;
+    bool readOnlyUtilities;
+    std::string lines;  // the failure's two lines; "@" stands for drive C:'s directory
+  };
+  const Case cases[] = {
+      {"an unmapped drive", false, false,
+       "Device unavailable (opening C:\\BBS\\DATA\\fareas.dat)\n"
+       "  drive C: is not mapped: set QUORL_DRIVE_C to the directory that holds drive C:\n"},
+      {"a file list that may not be written", true, true,
+       "Path/File access error (writing C:\\BBS\\FILES\\UTILS.FB)\n"
+       "  @/BBS/FILES/UTILS.FB: Permission denied\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir base;
+    std::string mainDirectory =
+        builder::writeDosFileBase(base.path(), bytesOf(builder::kSampleMainDirectory), builder::dosSampleBase());
+    std::string driveC = base.file("C");
+    // Root is not held back by permission bits, so run as an unprivileged
+    // user, to whom the base belongs but the one file list it may not write.
+    int uid = row.readOnlyUtilities && runningAsRoot() ? unprivilegedUid() : -1;
+    if (uid >= 0) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(base.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid_t(uid), gid_t(uid)), 0);
+      }
+    }
+    if (row.readOnlyUtilities) {
+      ASSERT_EQ(::chmod((driveC + "/BBS/FILES/UTILS.FB").c_str(), 0444), 0);
+    }
+    std::vector<std::string> environment;
+    if (row.mapDrive) environment.push_back("QUORL_DRIVE_C=" + driveC);
+    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, mainDirectory, environment, uid);
+    EXPECT_EQ(run.exitStatus, 2);
+    std::string lines = row.lines;
+    if (std::size_t at = lines.find('@'); at != std::string::npos) lines.replace(at, 1, driveC);
+    EXPECT_TRUE(run.output.ends_with("\n" + lines)) << run.output;
+  }
+}
+
+TEST_F(DosBaseTest, UnmappedDriveTouchesNothing) {
   std::string mainDirectory = writeSample();
   const auto before = takeSnapshot(dir.path());
   ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, mainDirectory);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_NE(run.output.find("\nDevice unavailable (opening C:\\BBS\\DATA\\fareas.dat)\n"), std::string::npos)
-      << run.output;
   EXPECT_TRUE(takeSnapshot(dir.path()) == before);
 }
 

@@ -233,6 +233,7 @@ TEST(CaseCleanerTest, RunsOfTextsMatchTextByTextCleaning) {
         bool flag = random() % 2 == 0;
         ByteString expected = block;
         bool expectedFlag = flag;
+        ByteString expectedChanged(count, 0);
         for (std::size_t i = 0; i < count; ++i) {
           std::size_t at = i * shape.stride;
           std::size_t size = shape.size;
@@ -241,8 +242,17 @@ TEST(CaseCleanerTest, RunsOfTextsMatchTextByTextCleaning) {
             size = std::min<std::size_t>(block[at], shape.size);
             ++at;
           }
+          // Some texts already clean, so that both answers of `changed` occur.
+          if (random() % 4 == 0) {
+            ByteString clean(block.begin() + std::ptrdiff_t(at), block.begin() + std::ptrdiff_t(at + size));
+            cleanByTheRule(clean, !shape.lengthPrefixed ? expectedFlag : true);
+            std::copy(clean.begin(), clean.end(), block.begin() + std::ptrdiff_t(at));
+            std::copy(clean.begin(), clean.end(), expected.begin() + std::ptrdiff_t(at));
+          }
           ByteString text(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + size));
+          ByteString original = text;
           if (size > 0) expectedFlag = cleanByTheRule(text, !shape.lengthPrefixed ? expectedFlag : true);
+          expectedChanged[i] = text != original;
           std::copy(text.begin(), text.end(), expected.begin() + std::ptrdiff_t(at));
         }
         TextRun run{.first = block.data(),
@@ -251,8 +261,11 @@ TEST(CaseCleanerTest, RunsOfTextsMatchTextByTextCleaning) {
                     .size = shape.size,
                     .length = shape.lengthPrefixed ? TextLength::lengthPrefixed : TextLength::fixed,
                     .firstCharacter = shape.lengthPrefixed ? FirstCharacter::upperCase : FirstCharacter::followsFlag};
+        ByteString changed(count, 7);
+        run.changed = changed.data();
         EXPECT_EQ(loop.clean(run, flag), expectedFlag);
         ASSERT_EQ(block, expected);
+        EXPECT_EQ(changed, expectedChanged);
       }
     }
   }

@@ -42,7 +42,7 @@ __attribute__((target("avx2"))) inline Letters lettersOf(__m256i c, const Avx2Co
   return {lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset))};
 }
 
-__attribute__((target("avx2"))) inline bool none(__m256i mask) { return _mm256_testz_si256(mask, mask) != 0; }
+__attribute__((target("avx2"))) inline bool none(__m256i bytes) { return _mm256_testz_si256(bytes, bytes) != 0; }
 
 // Cleans the 32 bytes `c`, whose letters are `letters`, given in `before` the
 // 32 bytes that precede them one for one: before[i] is the byte before c[i].
@@ -90,7 +90,6 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
     Letters letters = lettersOf(c, k);
     __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(size)), k.index);
     letters.mask = _mm256_and_si256(letters.mask, inText);
-    if (none(letters.mask)) return separatorAtEnd;
     __m256i cleaned = cleanStep(c, letters, shiftedIn(flagByte(upperFirst), c), k);
     changed = !none(_mm256_xor_si256(cleaned, c));
     store(text, cleaned);
@@ -103,9 +102,8 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   // step reads bytes a step before it wrote and no load waits on a store.
   // The end steps read their bytes before any store and write last; a byte's
   // result depends only on it and the byte before it, so the bytes two steps
-  // share come out the same. A step over 32 bytes that hold no letter has
-  // nothing to change and stores nothing: texts padded out to their record's
-  // end are mostly such bytes.
+  // share come out the same. Every step adds what it changed to one set of
+  // differences, which tells at the end whether the text changed at all.
   __m256i head = load(text);
   __m256i tail = load(text + size - 32);
   __m256i beforeTail = load(text + size - 33);
@@ -118,18 +116,17 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
     Byte* step = text + (at - start);
     __m256i c = load(step);
     Letters letters = lettersOf(c, k);
-    if (none(letters.mask)) continue;
     __m256i cleaned = cleanStep(c, letters, load(step - 1), k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, c));
     store(step, cleaned);
   }
-  if (Letters letters = lettersOf(tail, k); !none(letters.mask)) {
-    __m256i cleaned = cleanStep(tail, letters, beforeTail, k);
+  {
+    __m256i cleaned = cleanStep(tail, lettersOf(tail, k), beforeTail, k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, tail));
     store(text + size - 32, cleaned);
   }
-  if (Letters letters = lettersOf(head, k); !none(letters.mask)) {
-    __m256i cleaned = cleanStep(head, letters, shiftedIn(flagByte(upperFirst), head), k);
+  {
+    __m256i cleaned = cleanStep(head, lettersOf(head, k), shiftedIn(flagByte(upperFirst), head), k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, head));
     store(text, cleaned);
   }
