@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -103,16 +102,6 @@ TEST(LargeFileTest, TwoBillionByteFileIsRecasedToItsEnd) {
   constexpr std::int64_t kRecords = kSize / 145;           // 13,793,103 whole records
   constexpr std::int64_t kPieceStart = kRecords * 145;     // and a piece of 65 bytes
   TempDir dir;
-  struct statvfs room;
-  ASSERT_EQ(::statvfs(dir.path().c_str(), &room), 0);
-  // Every record is written back, so the zero pages of the sparse file are
-  // allocated: the file takes its whole size on disk.
-  const double freeBytes = double(room.f_bavail) * double(room.f_frsize);
-  if (freeBytes < 3.0 * double(kSize)) {
-    GTEST_SKIP() << "needs " << 3 * kSize / 1'000'000 << " MB free beside the temporary directory, has "
-                 << std::int64_t(freeBytes / 1e6) << " MB";
-  }
-
   builder::writeFileBase(dir.path(), baseWithArea("HUGE"));
   const std::string file = dir.file("FILES/HUGE.FB");
   auto record = [](const char* text) { return builder::fileListRecord(bytesOf("F.ZIP"), bytesOf(text)); };
@@ -135,6 +124,9 @@ TEST(LargeFileTest, TwoBillionByteFileIsRecasedToItsEnd) {
   EXPECT_NE(run.output.find("Done. 1.379311E+07 Records\n"), std::string::npos) << run.output;
 
   EXPECT_EQ(factsOf(file).size, kSize);
+  // Only the records that changed were written: the holes between them are
+  // holes still, a few pages on disk for a file of 2 GB.
+  EXPECT_LT(factsOf(file).blocks * 512, 1'000'000);
   EXPECT_EQ(readAt(file, 0, 145), record("First Record"));
   EXPECT_EQ(readAt(file, 145 * 7'000'000, 145), record("One In The Middle"));
   EXPECT_EQ(readAt(file, 145 * (kRecords - 1), 145), record("Last Whole Record"));
