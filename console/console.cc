@@ -1,6 +1,6 @@
 // The console's model and the bytes it emits, the same on every system; what
 // reaches the host, and how the character set is found, is in the system's own
-// file (console_posix.cc).
+// file (console_posix.cc, console_win32.cc).
 #include "console/console.h"
 
 #include "console/cp437.h"
@@ -44,7 +44,7 @@ OutputCharset OutputCharset::converted(const Converter& convert) {
 
 Console::Console(int descriptor) : Console(descriptor, detectConsoleMode(descriptor)) {}
 
-Console::Console(int descriptor, ConsoleMode mode) : Console(descriptor, mode, localOutputCharset()) {}
+Console::Console(int descriptor, ConsoleMode mode) : Console(descriptor, mode, outputCharsetFor(descriptor)) {}
 
 Console::Console(int descriptor, ConsoleMode mode, OutputCharset charset)
     : descriptor_(descriptor), mode_(mode), charset_(std::move(charset)) {

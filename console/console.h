@@ -76,9 +76,9 @@ class Console {
   static constexpr int kStalledOutputMs = 2000;
 
   // Decides the mode and the character set once, from the descriptor and the
-  // environment (detectConsoleMode, localOutputCharset).
+  // environment (detectConsoleMode, outputCharsetFor).
   explicit Console(int descriptor);
-  // The given mode, the character set from the environment.
+  // The given mode, the character set for the descriptor.
   Console(int descriptor, ConsoleMode mode);
   Console(int descriptor, ConsoleMode mode, OutputCharset charset);
   // Into a stream, a last row that holds text but was never ended is written
@@ -140,17 +140,26 @@ class Console {
   std::chrono::steady_clock::duration stallLeft_ = std::chrono::milliseconds(kStalledOutputMs);
 };
 
-// The mode for `descriptor`: a terminal when it is one and TERM is set and not
-// "dumb"; otherwise a stream.
+// The mode for `descriptor`. On a POSIX host a terminal when it is one and
+// TERM is set and not "dumb"; on Windows when it is a console, which is then
+// set to take VT sequences where it can (and put back when the process ends).
+// Otherwise a stream.
 ConsoleMode detectConsoleMode(int descriptor);
 
-// The character set of the locale that the environment names for character
-// types (LC_ALL, LC_CTYPE, LANG, as the C library takes them). Where the
-// environment names a locale that is not installed, UTF-8 when the first of
-// LC_ALL, LC_CTYPE and LANG that is set names UTF-8, and ASCII otherwise.
+// The character set of the host's locale. On a POSIX host that of the locale
+// that the environment names for character types (LC_ALL, LC_CTYPE, LANG, as
+// the C library takes them); where the environment names a locale that is not
+// installed, UTF-8 when the first of LC_ALL, LC_CTYPE and LANG that is set
+// names UTF-8, and ASCII otherwise. On Windows the ANSI code page's.
 OutputCharset localOutputCharset();
 
-// The character set that the host's converter calls `codeset` (as the C
-// library names a locale's set: "UTF-8", "ISO-8859-1", "ANSI_X3.4-1968");
+// The character set for output to `descriptor`: the locale's, except that a
+// Windows console takes every character (as UTF-16), so it is given UTF-8,
+// which becomes UTF-16 on its way out.
+OutputCharset outputCharsetFor(int descriptor);
+
+// The character set that the C library calls `codeset` ("UTF-8",
+// "ISO-8859-1", "ANSI_X3.4-1968"), as the host converts into it: through
+// iconv(3) on a POSIX host, through the code page of that set on Windows;
 // ASCII when the host cannot convert CP437 into it.
 OutputCharset outputCharsetNamed(std::string_view codeset);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -65,6 +66,8 @@ OutputCharset localOutputCharset() {
   }
   return outputCharsetNamed(codeset);
 }
+
+OutputCharset outputCharsetFor(int) { return localOutputCharset(); }
 
 OutputCharset outputCharsetNamed(std::string_view codeset) {
   std::string lower = asciiLower(codeset);
@@ -124,7 +127,8 @@ bool Console::waitForRoom() {
   return ready > 0 || (ready < 0 && errno == EINTR);
 }
 
-void openMissingStandardStreams() {
+void prepareStandardStreams() {
+  std::signal(SIGPIPE, SIG_IGN);
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
     if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is the one that is missing.

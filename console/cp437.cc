@@ -2,44 +2,41 @@
 
 #include <array>
 
+#include "text/cp437.h"
+
 namespace {
 
-// The character that a CP437 screen shows for each byte, in UTF-8. The control
-// codes show as the glyphs the screen draws for them, NUL as a blank.
-constexpr std::array<const char*, 256> kCp437Utf8 = {
-    "\xc2\xa0", "\xe2\x98\xba", "\xe2\x98\xbb", "\xe2\x99\xa5", "\xe2\x99\xa6", "\xe2\x99\xa3", "\xe2\x99\xa0", "\xe2\x80\xa2",
-    "\xe2\x97\x98", "\xe2\x97\x8b", "\xe2\x97\x99", "\xe2\x99\x82", "\xe2\x99\x80", "\xe2\x99\xaa", "\xe2\x99\xab", "\xe2\x98\xbc",
-    "\xe2\x96\xba", "\xe2\x97\x84", "\xe2\x86\x95", "\xe2\x80\xbc", "\xc2\xb6", "\xc2\xa7", "\xe2\x96\xac", "\xe2\x86\xa8",
-    "\xe2\x86\x91", "\xe2\x86\x93", "\xe2\x86\x92", "\xe2\x86\x90", "\xe2\x88\x9f", "\xe2\x86\x94", "\xe2\x96\xb2", "\xe2\x96\xbc",
-    " ", "!", "\x22", "#", "$", "%", "&", "'",
-    "(", ")", "*", "+", ",", "-", ".", "/",
-    "0", "1", "2", "3", "4", "5", "6", "7",
-    "8", "9", ":", ";", "<", "=", ">", "?",
-    "@", "A", "B", "C", "D", "E", "F", "G",
-    "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "[", "\x5c", "]", "^", "_",
-    "`", "a", "b", "c", "d", "e", "f", "g",
-    "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w",
-    "x", "y", "z", "{", "|", "}", "~", "\xe2\x8c\x82",
-    "\xc3\x87", "\xc3\xbc", "\xc3\xa9", "\xc3\xa2", "\xc3\xa4", "\xc3\xa0", "\xc3\xa5", "\xc3\xa7",
-    "\xc3\xaa", "\xc3\xab", "\xc3\xa8", "\xc3\xaf", "\xc3\xae", "\xc3\xac", "\xc3\x84", "\xc3\x85",
-    "\xc3\x89", "\xc3\xa6", "\xc3\x86", "\xc3\xb4", "\xc3\xb6", "\xc3\xb2", "\xc3\xbb", "\xc3\xb9",
-    "\xc3\xbf", "\xc3\x96", "\xc3\x9c", "\xc2\xa2", "\xc2\xa3", "\xc2\xa5", "\xe2\x82\xa7", "\xc6\x92",
-    "\xc3\xa1", "\xc3\xad", "\xc3\xb3", "\xc3\xba", "\xc3\xb1", "\xc3\x91", "\xc2\xaa", "\xc2\xba",
-    "\xc2\xbf", "\xe2\x8c\x90", "\xc2\xac", "\xc2\xbd", "\xc2\xbc", "\xc2\xa1", "\xc2\xab", "\xc2\xbb",
-    "\xe2\x96\x91", "\xe2\x96\x92", "\xe2\x96\x93", "\xe2\x94\x82", "\xe2\x94\xa4", "\xe2\x95\xa1", "\xe2\x95\xa2", "\xe2\x95\x96",
-    "\xe2\x95\x95", "\xe2\x95\xa3", "\xe2\x95\x91", "\xe2\x95\x97", "\xe2\x95\x9d", "\xe2\x95\x9c", "\xe2\x95\x9b", "\xe2\x94\x90",
-    "\xe2\x94\x94", "\xe2\x94\xb4", "\xe2\x94\xac", "\xe2\x94\x9c", "\xe2\x94\x80", "\xe2\x94\xbc", "\xe2\x95\x9e", "\xe2\x95\x9f",
-    "\xe2\x95\x9a", "\xe2\x95\x94", "\xe2\x95\xa9", "\xe2\x95\xa6", "\xe2\x95\xa0", "\xe2\x95\x90", "\xe2\x95\xac", "\xe2\x95\xa7",
-    "\xe2\x95\xa8", "\xe2\x95\xa4", "\xe2\x95\xa5", "\xe2\x95\x99", "\xe2\x95\x98", "\xe2\x95\x92", "\xe2\x95\x93", "\xe2\x95\xab",
-    "\xe2\x95\xaa", "\xe2\x94\x98", "\xe2\x94\x8c", "\xe2\x96\x88", "\xe2\x96\x84", "\xe2\x96\x8c", "\xe2\x96\x90", "\xe2\x96\x80",
-    "\xce\xb1", "\xc3\x9f", "\xce\x93", "\xcf\x80", "\xce\xa3", "\xcf\x83", "\xc2\xb5", "\xcf\x84",
-    "\xce\xa6", "\xce\x98", "\xce\xa9", "\xce\xb4", "\xe2\x88\x9e", "\xcf\x86", "\xce\xb5", "\xe2\x88\xa9",
-    "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
-    "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
+// The UTF-8 form of the glyph of each byte, made from the CP437 table once,
+// at compile time. Every glyph lies below U+10000, so three bytes hold it.
+struct Utf8Glyphs {
+  std::array<std::array<char, 3>, 256> bytes{};
+  std::array<unsigned char, 256> sizes{};
 };
+
+constexpr Utf8Glyphs makeUtf8Glyphs() {
+  Utf8Glyphs glyphs;
+  for (int value = 0; value < 256; ++value) {
+    char16_t code = cp437Glyph(Byte(value));
+    std::array<char, 3>& out = glyphs.bytes[std::size_t(value)];
+    unsigned char& size = glyphs.sizes[std::size_t(value)];
+    if (code < 0x80) {
+      out[0] = char(code);
+      size = 1;
+    } else if (code < 0x800) {
+      out[0] = char(0xC0 | (code >> 6));
+      out[1] = char(0x80 | (code & 0x3F));
+      size = 2;
+    } else {
+      out[0] = char(0xE0 | (code >> 12));
+      out[1] = char(0x80 | ((code >> 6) & 0x3F));
+      out[2] = char(0x80 | (code & 0x3F));
+      size = 3;
+    }
+  }
+  return glyphs;
+}
+
+constexpr Utf8Glyphs kUtf8Glyphs = makeUtf8Glyphs();
 
 // The one-column ASCII stand-in for each byte from 128, where the output's
 // character set lacks the character: an accented letter its base letter, a
@@ -59,7 +56,7 @@ static_assert(kHighStandIns.size() == 128);
 
 }  // namespace
 
-std::string_view cp437ToUtf8(Byte c) { return kCp437Utf8[c]; }
+std::string_view cp437ToUtf8(Byte c) { return std::string_view(kUtf8Glyphs.bytes[c].data(), kUtf8Glyphs.sizes[c]); }
 
 Byte asciiStandIn(Byte c) {
   if (isCp437ControlCode(c)) return '?';

@@ -1,6 +1,6 @@
-// The CP437 character set as other character sets can show it: the Unicode
-// character of each byte, and a one-column ASCII stand-in for where a set
-// lacks the character.
+// The CP437 character set as other character sets can show it: the UTF-8 form
+// of each byte's glyph (from the table in text/cp437.h), and a one-column ASCII
+// stand-in for where a set lacks the character.
 #pragma once
 
 #include <string_view>

@@ -4,12 +4,15 @@
 
 #include "console/console.h"
 
-// True when both standard input and standard output are terminals.
+// True when both standard input and standard output are terminals (on
+// Windows, consoles).
 bool runsOnConsole();
 
 // Shows the prompt, pauses briefly, discards keys typed before, waits for one
 // key press in raw mode and ends the line. The terminal's settings are put
 // back afterwards, and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the
-// wait; the process then ends by that signal.
+// wait; the process then ends by that signal. On Windows the console's input
+// mode is put back likewise when Ctrl-C or Ctrl-Break ends the wait, which
+// then ends the process as it ends any console program.
 // Requires: runsOnConsole().
 void waitForKey(Console& console);

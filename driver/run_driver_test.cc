@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include "tests/test_support.h"
 
@@ -26,8 +25,8 @@ builder::FileBase baseWithArea(const std::string& name) {
 // area's name: the second finds its own files, whatever the first listed,
 // opened or cleaned.
 TEST(RunDriverTest, EachRunStartsFromNothing) {
-  int devNull = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(devNull, 0);
+  std::FILE* null = std::fopen(kNullDevice, "wb");
+  ASSERT_NE(null, nullptr);
   for (const char* name : {"games", "GAMES", "Games"}) {
     SCOPED_TRACE(name);
     TempDir dir;
@@ -35,7 +34,7 @@ TEST(RunDriverTest, EachRunStartsFromNothing) {
     ExitStatus status;
     {
       ScopedCwd cwd(dir.path());
-      Console console(devNull, ConsoleMode::stream);
+      Console console(::fileno(null), ConsoleMode::stream);
       status = runQuorl({}, console, Interactivity::unattended);
     }
     EXPECT_EQ(status, kExitSuccess);
@@ -44,7 +43,7 @@ TEST(RunDriverTest, EachRunStartsFromNothing) {
     EXPECT_EQ(readWholeFile(dir.file("FILES/" + std::string(name) + ".FBE")),
               builder::extDescRecord(bytesOf("DOOM.ZIP"), bytesOf("by Id Software")));
   }
-  ::close(devNull);
+  std::fclose(null);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class DataFile {
   static constexpr std::int64_t kLargestPosition = 2147483647;
   // How long a lock that another program holds is waited for before the
   // run gives up with "Permission denied".
-  static constexpr std::chrono::seconds kLockWait{10};
+  static constexpr std::chrono::seconds kLockWait = host_file::kLockWait;
 
   // Opens the existing file built as `name`, position 0; nothing when there
   // is no such file in a directory that exists.

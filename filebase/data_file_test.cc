@@ -1,9 +1,8 @@
 #include "filebase/data_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/test_support.h"
@@ -100,7 +99,7 @@ TEST_F(DataFileTest, BadRecordNumbers) {
 
 TEST_F(DataFileTest, FileLargerThanTheLargestPositionIsRefused) {
   makeFile("HUGE.FB", 0);
-  ASSERT_EQ(::truncate(dir.file("HUGE.FB").c_str(), off_t(DataFile::kLargestPosition) + 1), 0);  // sparse
+  std::filesystem::resize_file(dir.file("HUGE.FB"), std::uintmax_t(DataFile::kLargestPosition) + 1);  // sparse
   DataFile file = open("HUGE.FB");
   EXPECT_RUN_FAILURE(file.size(), "Bad record number");
   EXPECT_RUN_FAILURE(file.sizeAtOpening(), "Bad record number");
@@ -118,31 +117,35 @@ TEST_F(DataFileTest, SizeAtOpeningStaysWhileTheFileGrows) {
 }
 
 // What stands under a data file's name and cannot be one: each fails at the
-// open, and nothing behind a link is ever reached.
+// open, and nothing behind a link is ever reached. The links and the FIFO are
+// left out, with the reason shown, where the host cannot make them.
 TEST_F(DataFileTest, OnlyRegularFilesOpenAndNoLinkIsFollowed) {
+  using testing_support::makeFifo;
+  using testing_support::makeSymbolicLink;
   makeFile("TARGET", 40);
-  ASSERT_EQ(::symlink("TARGET", dir.file("LINK.FB").c_str()), 0);
-  ASSERT_EQ(::symlink("NOWHERE", dir.file("DANGLING.FB").c_str()), 0);
-  ASSERT_EQ(::mkdir(dir.file("ADIR.FB").c_str(), 0755), 0);
-  ASSERT_EQ(::mkfifo(dir.file("PIPE.FB").c_str(), 0644), 0);
-  ASSERT_EQ(::mkdir(dir.file("REAL").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("REAL", dir.file("LINKED").c_str()), 0);
+  std::filesystem::create_directory(dir.file("ADIR.FB"));
+  std::filesystem::create_directory(dir.file("REAL"));
   makeFile("REAL/IN.FB", 3);
   struct Case {
     const char* name;
     const char* message;
+    std::string unmade;  // why the host could not make it; empty when it did
   };
   const Case cases[] = {
-      {"LINK.FB", "Path/File access error"},
-      {"DANGLING.FB", "Path/File access error"},
-      {"ADIR.FB", "Path/File access error"},
-      {"PIPE.FB", "Path/File access error"},
-      {"WILD*.FB", "Bad file name"},
-      {"WHAT?.FB", "Bad file name"},
+      {"LINK.FB", "Path/File access error", makeSymbolicLink("TARGET", dir.file("LINK.FB"))},
+      {"DANGLING.FB", "Path/File access error", makeSymbolicLink("NOWHERE", dir.file("DANGLING.FB"))},
+      {"ADIR.FB", "Path/File access error", ""},
+      {"PIPE.FB", "Path/File access error", makeFifo(dir.file("PIPE.FB"))},
+      {"WILD*.FB", "Bad file name", ""},
+      {"WHAT?.FB", "Bad file name", ""},
   };
   for (Purpose purpose : {Purpose::rewrite, Purpose::read}) {
     for (const Case& row : cases) {
       SCOPED_TRACE(row.name);
+      if (!row.unmade.empty()) {
+        if (purpose == Purpose::rewrite) std::printf("Skipped %s: %s\n", row.name, row.unmade.c_str());
+        continue;
+      }
       EXPECT_RUN_FAILURE(DataFile::openExisting(session, bytesOf(row.name), purpose), row.message);
     }
   }
@@ -151,13 +154,21 @@ TEST_F(DataFileTest, OnlyRegularFilesOpenAndNoLinkIsFollowed) {
   EXPECT_RUN_FAILURE(DataFile::openExisting(session, bytesOf(std::string(300, 'N')), Purpose::rewrite),
                      "Bad file name");
   EXPECT_EQ(session.openFileCount(), 0u);
-  // A directory on the way may be a link: areas on another disk are common.
-  EXPECT_EQ(open("LINKED/IN.FB").size(), 3);
-  try {
-    DataFile::openExisting(session, bytesOf("LINK.FB"), Purpose::rewrite);
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(charsOf(failure.detail), "a symbolic link, which QUORL never opens a data file through");
+  if (cases[0].unmade.empty()) {
+    try {
+      DataFile::openExisting(session, bytesOf("LINK.FB"), Purpose::rewrite);
+    } catch (const RunFailure& failure) {
+      EXPECT_TRUE(charsOf(failure.detail).starts_with("a symbolic link")) << charsOf(failure.detail);
+      EXPECT_TRUE(charsOf(failure.detail).ends_with(", which QUORL never opens a data file through"));
+    }
   }
+  // A directory on the way may be a link: areas on another disk are common.
+  std::string unmade = makeSymbolicLink("REAL", dir.file("LINKED"));
+  if (!unmade.empty()) {
+    std::printf("Skipped the linked directory: %s\n", unmade.c_str());
+    return;
+  }
+  EXPECT_EQ(open("LINKED/IN.FB").size(), 3);
 }
 
 // An empty file goes only while it is still the file the run found empty.
@@ -199,19 +210,24 @@ TEST_F(DataFileTest, EmptyFileIsDeletedOnlyWhileItIsStillThatEmptyFile) {
   EXPECT_TRUE(fileExists(dir.file("HELD.FB")));
 }
 
-TEST_F(DataFileTest, RunLogIsCreatedWhenMissingButNeverThroughALink) {
+TEST_F(DataFileTest, RunLogIsCreatedWhenMissing) {
   {
     DataFile log = DataFile::openOrCreate(session, bytesOf("QUORL.LOG"));
     EXPECT_EQ(log.size(), 0);
     EXPECT_EQ(log.access(), FileAccess::readWrite);
   }
   EXPECT_TRUE(fileExists(dir.file("QUORL.LOG")));
+}
+
+TEST_F(DataFileTest, RunLogIsNeverOpenedThroughALink) {
   makeFile("ELSEWHERE", 5);
-  ASSERT_EQ(::symlink("ELSEWHERE", dir.file("LINKED.LOG").c_str()), 0);
+  std::string unmade = testing_support::makeSymbolicLink("ELSEWHERE", dir.file("LINKED.LOG"));
+  if (!unmade.empty()) GTEST_SKIP() << unmade;
   EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("LINKED.LOG")), "Path/File access error");
-  ASSERT_EQ(::symlink("NOT-THERE", dir.file("DANGLING.LOG").c_str()), 0);
+  ASSERT_EQ(testing_support::makeSymbolicLink("NOT-THERE", dir.file("DANGLING.LOG")), "");
   EXPECT_RUN_FAILURE(DataFile::openOrCreate(session, bytesOf("DANGLING.LOG")), "Path/File access error");
   EXPECT_FALSE(fileExists(dir.file("NOT-THERE")));
+  EXPECT_EQ(testing_support::readWholeFile(dir.file("ELSEWHERE")).size(), 5u);
 }
 
 // A record lock that another holder keeps is waited for; one that stays

@@ -1,16 +1,20 @@
 // The host's file calls, as the data-file layer and the name resolution use
 // them. What differs between systems is behind these few functions, one
-// source file per system (host_file_posix.cc); everything above them is the
-// same everywhere.
+// source file per system (host_file_posix.cc, host_file_win32.cc); everything
+// above them is the same everywhere.
 //
-// Paths are host paths, as HostPaths resolves them. Every call reports its
+// Paths are host paths, as HostPaths resolves them: bytes, with this host's
+// separator between directories. A Windows host takes each byte as the CP437
+// character it stands for (text/cp437.h). Every call reports its
 // failure as a HostError instead of throwing: the callers know which
 // operation on which built name failed, and turn it into the run's failure.
 // Expected outcomes (a file that is not there, a lock another program holds)
 // are values, not errors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,20 @@ enum class LockKind { shared, exclusive };
 
 namespace host_file {
 
+// The character that separates directories in this host's paths: a slash on a
+// POSIX host, a backslash on Windows, so that the path a failure names reads
+// as the sysop's own system writes it.
+extern const char kPathSeparator;
+
+// How long a lock that another program holds is waited for before the run
+// gives up with "Permission denied".
+inline constexpr std::chrono::seconds kLockWait{10};
+
+// The directory that drive `letter` ("A" to "Z") stands for when no
+// QUORL_DRIVE_X variable maps it: the drive's root ("C:"), on a host whose
+// paths have drive letters and that has the drive; none otherwise.
+std::optional<std::string> driveRoot(Byte letter);
+
 // Opens the regular file at `path` with `access`, never creating it and never
 // through a symbolic link in its last component. When the last component does
 // not exist in a directory that does, sets `missing` and reports no error; a
@@ -75,8 +93,10 @@ HostError identityOf(HostHandle handle, FileIdentity& identity);
 HostError sizeOf(HostHandle handle, std::int64_t& size);
 
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+// Where the host's locks keep others from bytes that are locked (Windows),
+// bytes another program holds locked are waited for up to kLockWait.
 HostError readAt(HostHandle handle, Byte* into, std::size_t count, std::int64_t offset, std::size_t& got);
-// Writes all `count` bytes at `offset`.
+// Writes all `count` bytes at `offset`, waiting for locked bytes as readAt.
 HostError writeAt(HostHandle handle, const Byte* from, std::size_t count, std::int64_t offset);
 HostError close(HostHandle handle);
 

@@ -113,6 +113,11 @@ HostError rangeLock(HostHandle handle, short type, std::int64_t start, std::int6
 
 }  // namespace
 
+const char kPathSeparator = '/';
+
+// A POSIX host has no drive letters: a drive is only what QUORL_DRIVE_X maps.
+std::optional<std::string> driveRoot(Byte) { return std::nullopt; }
+
 HostError open(const std::string& path, FileAccess access, HostHandle& handle, bool& missing) {
   missing = false;
   handle = kNoHandle;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -34,17 +35,19 @@ DirectoryListing listDirectory(const std::string& directory) {
 std::string joined(const std::string& directory, std::string_view name) {
   if (directory.empty()) return std::string(name);
   std::string path = directory;
-  if (path.back() != '/') path += '/';
+  if (path.back() != host_file::kPathSeparator) path += host_file::kPathSeparator;
   path += name;
   return path;
 }
 
-// The directory a drive letter stands for, from QUORL_DRIVE_X.
+// The directory a drive letter stands for: from QUORL_DRIVE_X, else the
+// host's own drive of that letter, where it has one.
 std::string driveDirectory(Byte letter, Bytes builtName, FileOperation operation) {
   std::string variable = "QUORL_DRIVE_";
   variable += char(toAsciiUpper(letter));
   const char* value = std::getenv(variable.c_str());
   if (value == nullptr || *value == 0) {
+    if (std::optional<std::string> root = host_file::driveRoot(toAsciiUpper(letter))) return *root;
     // The first thing a sysop with a copied base meets: say how to map it.
     std::string drive = std::string(1, char(toAsciiUpper(letter))) + ":";
     throw failureOf(failure::kDeviceUnavailable, operation, builtName,
@@ -53,14 +56,16 @@ std::string driveDirectory(Byte letter, Bytes builtName, FileOperation operation
   }
   std::string directory = value;
   // Trailing slashes would give one directory two cache keys.
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  while (directory.size() > 1 && (directory.back() == '/' || directory.back() == host_file::kPathSeparator)) {
+    directory.pop_back();
+  }
   return directory;
 }
 
 std::pair<std::string, std::string> splitDirectory(const std::string& hostPath) {
-  std::size_t slash = hostPath.rfind('/');
+  std::size_t slash = hostPath.rfind(host_file::kPathSeparator);
   if (slash == std::string::npos) return {"", hostPath};
-  return {slash == 0 ? "/" : hostPath.substr(0, slash), hostPath.substr(slash + 1)};
+  return {hostPath.substr(0, slash == 0 ? 1 : slash), hostPath.substr(slash + 1)};
 }
 
 }  // namespace
@@ -114,7 +119,7 @@ std::string HostPaths::resolve(Bytes builtName, FileOperation operation) {
     path = driveDirectory(builtName[0], builtName, operation);
     at = 2;
   } else if (!builtName.empty() && isSeparator(builtName[0])) {
-    path.push_back('/');
+    path.push_back(host_file::kPathSeparator);
   }
   while (at < builtName.size()) {
     if (isSeparator(builtName[at])) {
@@ -143,7 +148,9 @@ std::string HostPaths::resolve(Bytes builtName, FileOperation operation) {
     }
     at = end;
   }
-  if (!builtName.empty() && isSeparator(builtName.back()) && !path.empty() && path.back() != '/') path += '/';
+  if (!builtName.empty() && isSeparator(builtName.back()) && !path.empty() && path.back() != host_file::kPathSeparator) {
+    path += host_file::kPathSeparator;
+  }
   return path;
 }
 

@@ -10,7 +10,8 @@
 // - a leading drive "X:" (either case) stands for the directory named by the
 //   environment variable QUORL_DRIVE_X (upper-case letter), with or without a
 //   separator after the colon; a drive with no such variable (or an empty one)
-//   is "Device unavailable";
+//   is the host's own drive X: where the host has drive letters and that drive
+//   (host_file::driveRoot), and "Device unavailable" otherwise;
 // - a component that exists under its exact name is taken as it is; else the
 //   bytewise smallest name in its directory that equals it without regard to
 //   ASCII case; else it stays as built, so a file to be created is created
@@ -57,8 +58,8 @@ class HostPaths {
  public:
   // The host path for `builtName`. Throws RunFailure "Bad file name" for a
   // name holding a NUL, "*" or "?", or a component longer than the host
-  // allows, and "Device unavailable" for a drive that no QUORL_DRIVE_X
-  // variable maps.
+  // allows, and "Device unavailable" for a drive that neither a QUORL_DRIVE_X
+  // variable nor the host has.
   std::string resolve(Bytes builtName, FileOperation operation);
 
   // Tells the kept listings that the run has created, or deleted, the file
@@ -73,7 +74,8 @@ class HostPaths {
   const DirectoryListing& listingOf(const std::string& directory);
 
   // Keyed by the directory's host path as resolution builds it: "" for the
-  // current directory, never with a trailing slash except "/" itself.
+  // current directory, never with a trailing separator except the root
+  // itself.
   std::unordered_map<std::string, DirectoryListing> listings_;
   std::size_t listed_ = 0;
 };

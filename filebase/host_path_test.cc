@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,25 +16,49 @@ using testing_support::fileExists;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
 
-// QUORL_DRIVE_C and QUORL_DRIVE_D set (or unset, without a value) for one
-// case.
+using testing_support::absentDriveLetter;
+using testing_support::hostPath;
+
+// QUORL_DRIVE_X set for drive `letter` (or unset, without a value) and
+// QUORL_DRIVE_Y for `other`, for one case.
 struct ScopedDrives {
-  ScopedDrives(const std::optional<std::string>& c, const std::optional<std::string>& d)
-      : environment{{"QUORL_DRIVE_C", c ? c->c_str() : nullptr}, {"QUORL_DRIVE_D", d ? d->c_str() : nullptr}} {}
+  ScopedDrives(char letter, const std::optional<std::string>& value, char other = 0,
+               const std::optional<std::string>& otherValue = {})
+      : names{std::string("QUORL_DRIVE_") + letter, std::string("QUORL_DRIVE_") + (other != 0 ? other : letter)},
+        environment{{names[0].c_str(), value ? value->c_str() : nullptr},
+                    {names[1].c_str(), other != 0 && otherValue ? otherValue->c_str() : value ? value->c_str() : nullptr}} {}
+  std::string names[2];
   testing_support::ScopedEnvironment environment;
 };
 
-// Creates each name under `root`; a name ending in "/" is a directory.
-void makeTree(const std::string& root, const std::vector<std::string>& names) {
+// Creates each name under `root`; a name ending in "/" is a directory. Tells
+// why not when the host could not make them all as given: a host whose
+// directories match names without regard to case keeps only one of two
+// names that differ only in case.
+std::string makeTree(const std::string& root, const std::vector<std::string>& names) {
+  namespace fs = std::filesystem;
   for (const std::string& name : names) {
-    std::filesystem::path path = std::filesystem::path(root) / name;
-    if (name.back() == '/') {
-      std::filesystem::create_directories(path);
-    } else {
-      std::filesystem::create_directories(path.parent_path());
-      testing_support::writeWholeFile(path.string(), bytesOf("x"));
+    std::string path = root + "/" + name;
+    try {
+      if (name.back() == '/') {
+        fs::create_directories(builder::hostPathOf(path));
+      } else {
+        fs::create_directories(builder::hostPathOf(path).parent_path());
+        testing_support::writeWholeFile(path, bytesOf("x"));
+      }
+    } catch (const std::exception& error) {
+      return "the host cannot make " + name + ": " + error.what();
     }
   }
+  for (const std::string& name : names) {
+    std::string path = root + "/" + name;
+    if (path.back() == '/') path.pop_back();
+    fs::path entry = builder::hostPathOf(path);
+    bool found = false;
+    for (const auto& other : fs::directory_iterator(entry.parent_path())) found = found || other.path().filename() == entry.filename();
+    if (!found) return "the host's directories keep no two names that differ only in case";
+  }
+  return "";
 }
 
 // "@" in a case's texts stands for the case's temporary directory.
@@ -75,46 +100,57 @@ TEST(HostPathTest, ResolvesDosNamesAgainstTheDisk) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    makeTree(dir.path(), row.onDisk);
-    ScopedDrives drives(row.driveC ? std::optional(expand(*row.driveC, dir.path())) : std::nullopt, {});
+    if (std::string unmade = makeTree(dir.path(), row.onDisk); !unmade.empty()) {
+      std::printf("Skipped \"%s\": %s\n", row.name, unmade.c_str());
+      continue;
+    }
+    ScopedDrives drives('C', row.driveC ? std::optional(hostPath(expand(*row.driveC, dir.path()))) : std::nullopt);
     EXPECT_EQ(HostPaths().resolve(bytesOf(expand(row.built, dir.path())), FileOperation::opening),
-              expand(row.expected, dir.path()));
+              hostPath(expand(row.expected, dir.path())));
   }
 }
 
+// A drive is unmapped when no variable maps it and the host has no drive of
+// that letter (a POSIX host has none).
 TEST(HostPathTest, RejectsNamesNoFileCanHave) {
+  const char drive = absentDriveLetter();
+  const char otherDrive = drive == 'D' ? 'E' : 'D';
   struct Case {
     const char* name;
     std::string built;
-    std::optional<std::string> driveD;
+    std::optional<std::string> driveValue;
+    std::optional<std::string> otherDriveValue;
     const char* message;
   };
   const Case cases[] = {
-      {"NUL", std::string("GAMES\0.FB", 9), {}, "Bad file name"},
-      {"star", "FILES\\*.FB", {}, "Bad file name"},
-      {"question mark", "GAME?.FB", {}, "Bad file name"},
-      {"component longer than the host allows", "FILES\\" + std::string(300, 'A') + ".FB", {}, "Bad file name"},
-      {"unmapped drive", "C:\\BBS\\GAMES.FB", "/tmp", "Device unavailable"},
-      {"empty drive variable", "d:\\GAMES.FB", "", "Device unavailable"},
+      {"NUL", std::string("GAMES\0.FB", 9), {}, {}, "Bad file name"},
+      {"star", "FILES\\*.FB", {}, {}, "Bad file name"},
+      {"question mark", "GAME?.FB", {}, {}, "Bad file name"},
+      {"component longer than the host allows", "FILES\\" + std::string(300, 'A') + ".FB", {}, {}, "Bad file name"},
+      {"unmapped drive", std::string(1, drive) + ":\\BBS\\GAMES.FB", {}, "/tmp", "Device unavailable"},
+      {"empty drive variable", std::string(1, char(toAsciiLower(Byte(drive)))) + ":\\GAMES.FB", "", {},
+       "Device unavailable"},
   };
   TempDir dir;
   ScopedCwd cwd(dir.path());
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ScopedDrives drives({}, row.driveD);
+    ScopedDrives drives(drive, row.driveValue, otherDrive, row.otherDriveValue);
     EXPECT_RUN_FAILURE(HostPaths().resolve(bytesOf(row.built), FileOperation::deleting), row.message);
   }
   EXPECT_TRUE(testing_support::listTree(dir.path()).empty());
 }
 
 TEST(HostPathTest, FailureNamesTheBuiltName) {
-  ScopedDrives drives({}, {});
+  const char drive = char(toAsciiLower(Byte(absentDriveLetter())));
+  ScopedDrives drives(absentDriveLetter(), {});
+  const std::string built = std::string(1, drive) + ":\\bbs\\fareas.dat";
   try {
-    HostPaths().resolve(bytesOf("c:\\bbs\\fareas.dat"), FileOperation::creating);
+    HostPaths().resolve(bytesOf(built), FileOperation::creating);
     ADD_FAILURE() << "an unmapped drive resolved";
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.operation, "creating");
-    EXPECT_EQ(failure.name, bytesOf("c:\\bbs\\fareas.dat"));
+    EXPECT_EQ(failure.name, bytesOf(built));
   }
 }
 
@@ -139,7 +175,7 @@ TEST_F(ListingCacheTest, EachDirectoryIsListedOnce) {
 TEST_F(ListingCacheTest, ListingFollowsWhatTheRunCreatesAndDeletes) {
   makeTree(dir.path(), {"FILES/"});
   testing_support::writeWholeFile(dir.file("FILES/GAMES.FB"), {});
-  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/GAMES.FB");
+  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), hostPath("FILES/GAMES.FB"));
 
   // Deleted under another case: the real file goes, and the name no longer
   // matches it.
@@ -149,13 +185,13 @@ TEST_F(ListingCacheTest, ListingFollowsWhatTheRunCreatesAndDeletes) {
   empty->close();
   session.deleteIfStillEmpty(bytesOf("files\\Games.Fb"), identity);
   EXPECT_FALSE(fileExists(dir.file("FILES/GAMES.FB")));
-  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), "FILES/games.fb");
+  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), hostPath("FILES/games.fb"));
 
   // Created under its built name (as the run log is), then found by another
   // case.
   DataFile::openOrCreate(session, bytesOf("FILES\\new.log")).close();
   EXPECT_TRUE(fileExists(dir.file("FILES/new.log")));
-  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\NEW.LOG"), FileOperation::opening), "FILES/new.log");
+  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\NEW.LOG"), FileOperation::opening), hostPath("FILES/new.log"));
   DataFile file = DataFile::openOrCreate(session, bytesOf("files\\NEW.LOG"));
   EXPECT_EQ(file.name(), bytesOf("files\\NEW.LOG"));
   file.close();

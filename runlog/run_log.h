@@ -15,23 +15,8 @@
 #include <string>
 
 #include "filebase/data_file.h"
+#include "filebase/host_clock.h"
 #include "text/bytes.h"
-
-// One reading of the local clock. The entry's date and time both come from
-// the same reading, so a run that ends at midnight never pairs one day's
-// date with the next day's time.
-struct ClockReading {
-  int year = 1970;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int hundredths = 0;
-};
-
-// The local date and time of day now, with hundredths of a second.
-ClockReading readLocalClock();
 
 // The program's arguments joined by single blanks, leading blanks removed
 // and "a" to "z" upper-cased.

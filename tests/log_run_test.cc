@@ -1,8 +1,8 @@
 // The run log as the built quorl writes it: the entry of each logged run, and
 // the log's failures, which come after the summary has been shown.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "runlog/run_log.h"
@@ -72,7 +72,7 @@ TEST_F(LogRunTest, LogFailuresComeAfterTheSummary) {
     const char* name;
     std::function<void(const TempDir&)> prepare;
     bool unprivileged;  // permission bits do not hold root back
-    const char* message;
+    std::string message;
   };
   const std::string oldLog = " QUORL 0.9-(\xE1)eta : End Run 01-01-1996 @ 00:00:00\r\n 0 Records Processed\r\n \r\n";
   const Case cases[] = {
@@ -82,12 +82,17 @@ TEST_F(LogRunTest, LogFailuresComeAfterTheSummary) {
       {"a read-only log",
        [&](const TempDir& d) {
          writeWholeFile(d.file("QUORL.LOG"), bytesOf(oldLog));
-         ::chmod(d.file("QUORL.LOG").c_str(), 0444);
+         namespace fs = std::filesystem;
+         fs::permissions(d.file("QUORL.LOG"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
-       true, "\nPath/File access error (writing QUORL.LOG)\n  Permission denied\n"},
+       true, "\nPath/File access error (writing QUORL.LOG)\n  " + systemReason(SystemReason::accessDenied) + "\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
+    if (row.unprivileged && !readOnlyFileProblem().empty()) {
+      std::printf("Skipped \"%s\": %s\n", row.name, readOnlyFileProblem().c_str());
+      continue;
+    }
     TempDir base;
     // Areas without files, so that an unprivileged run gets as far as the log.
     builder::FileBase fileBase;
@@ -102,7 +107,7 @@ TEST_F(LogRunTest, LogFailuresComeAfterTheSummary) {
     EXPECT_NE(summary, std::string::npos) << run.output;
     EXPECT_NE(failure, std::string::npos) << run.output;
     EXPECT_LT(summary, failure);
-    EXPECT_EQ(run.output.substr(failure + std::string_view(row.message).size()), "");  // nothing after, no prompt
+    EXPECT_EQ(run.output.substr(failure + row.message.size()), "");  // nothing after, no prompt
     if (row.unprivileged) {
       EXPECT_EQ(charsOf(readWholeFile(base.file("QUORL.LOG"))), oldLog);
     }

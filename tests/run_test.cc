@@ -1,8 +1,8 @@
 // End-to-end runs of the built quorl binary over file bases in temporary
 // directories: what it shows, what it leaves on disk, and its exit status.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -12,12 +12,19 @@ namespace {
 
 using namespace testing_support;
 
-// In the C locale, which the runs below have: ASCII, the beta its stand-in.
+// In the character set that the runs below have (the C locale's on a POSIX
+// host: ASCII, the beta its stand-in).
 const std::string kBanner =
     "\n"
-    "QUORL 0.9-(B)eta Brennick\n"
+    "QUORL 0.9-(" + betaIn(pipeCharset()) + ")eta Brennick\n"
     "Orvane  13 Jul 1995  File base case tool\n"
     "\n";
+
+namespace fs = std::filesystem;
+
+void makeReadOnly(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
 
 struct RunTest : ::testing::Test {
   TempDir dir;
@@ -63,17 +70,23 @@ TEST_F(RunTest, MissingOrEmptyConfigurationOrAreaListIsFatal) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
+    if (row.readOnlyDirectory && !readOnlyDirectoryProblem().empty()) {
+      std::printf("Skipped \"%s\": %s\n", row.name, readOnlyDirectoryProblem().c_str());
+      continue;
+    }
     TempDir base;
     for (const auto& [name, bytes] : row.files) {
       std::filesystem::create_directories(std::filesystem::path(base.file(name)).parent_path());
       if (bytes) writeWholeFile(base.file(name), *bytes);
       else std::filesystem::create_directory(base.file(name));
     }
+    const fs::perms readAndEnter = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     if (row.readOnlyDirectory) {
       for (const std::string& name : listTree(base.path())) {
-        if (name.back() == '/') ::chmod(base.file(name).c_str(), 0555);
+        if (name.back() == '/') fs::permissions(base.file(name), readAndEnter);
       }
-      ::chmod(base.path().c_str(), 0555);
+      fs::permissions(base.path(), readAndEnter);
     }
     ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, base.path(), {},
                                    row.readOnlyDirectory && runningAsRoot() ? unprivilegedUid() : -1);
@@ -83,7 +96,7 @@ TEST_F(RunTest, MissingOrEmptyConfigurationOrAreaListIsFatal) {
     if (fileExists(base.file("config.tg"))) {
       EXPECT_EQ(readWholeFile(base.file("config.tg")), config);
     }
-    ::chmod(base.path().c_str(), 0755);
+    fs::permissions(base.path(), fs::perms::owner_all | readAndEnter);
   }
 }
 
@@ -91,7 +104,10 @@ TEST_F(RunTest, MissingDataDirectoryIsPathNotFound) {
   write("config.tg", builder::configFile(bytesOf("NOWHERE/"), bytesOf("")));
   ProcessResult run = quorl();
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.output, kBanner + "\nPath not found (opening NOWHERE/fareas.dat)\n  No such file or directory\n");
+  // The host path only where it is not the name as built.
+  std::string resolved = hostPath("NOWHERE/fareas.dat");
+  std::string detail = (resolved == "NOWHERE/fareas.dat" ? "" : resolved + ": ") + systemReason(SystemReason::missingPath);
+  EXPECT_EQ(run.output, kBanner + "\nPath not found (opening NOWHERE/fareas.dat)\n  " + detail + "\n");
   EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"config.tg"}));
 }
 
@@ -122,12 +138,13 @@ TEST_F(RunTest, WalksEveryAreaAndRecasesItsFiles) {
 }
 
 TEST_F(RunTest, ReadOnlyFileListFailsAtTheFirstWriteBack) {
+  if (!readOnlyFileProblem().empty()) GTEST_SKIP() << readOnlyFileProblem();
   builder::FileBase base;
   builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), {}, {}};
   games.fileList = builder::fileListRecord(bytesOf("DOOM.ZIP"), bytesOf("THE ULTIMATE game"));
   base.areas = {games};
   builder::writeFileBase(dir.path(), base);
-  ASSERT_EQ(::chmod(dir.file("GAMES.FB").c_str(), 0444), 0);
+  makeReadOnly(dir.file("GAMES.FB"));
   ByteString before = read("GAMES.FB");
 
   // Root is not held back by permission bits, so run as an unprivileged user.

@@ -233,4 +233,51 @@ TEST_F(TerminalTest, PipeOutputOfALargeBaseIsItsFinalScreen) {
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
 }
 
+// The progress line names each area as stored in the area list, not as the
+// file is named on disk in a copy from DOS.
+TEST_F(TerminalTest, ProgressLineNamesEachAreaAsStored) {
+  std::string mainDirectory =
+      builder::writeDosFileBase(dir.path(), bytesOf(builder::kSampleMainDirectory), builder::dosSampleBase());
+  PtyOptions settings;
+  settings.directory = mainDirectory;
+  settings.environment = {"QUORL_DRIVE_C=" + dir.file("C")};
+  PtyProcess run(builtProgram("quorl"), settings);
+  EXPECT_EQ(run.waitForExit(kTimeoutMs), 0) << run.output();
+  EXPECT_NE(run.output().find("\x1b[29GComms"), std::string::npos) << run.output();
+}
+
+// The usage and the version go out in the locale's character set, into a
+// pipe (`quorl --help | less` shows text) as on a terminal, which gets the
+// same lines with CR LF.
+TEST(CommandLineTest, HelpAndVersionInEachLocale) {
+  for (const TestLocale& locale : testLocales()) {
+    const std::string beta = locale.charset == TestCharset::utf8    ? "\xC3\x9F"
+                             : locale.charset == TestCharset::latin1 ? "\xDF"
+                                                                     : "B";
+    for (const char* word : {"--version", "--help"}) {
+      SCOPED_TRACE(std::string(locale.name) + " " + word);
+      TempDir dir;
+      ProcessResult piped = runProgram(builtProgram("quorl"), {word}, dir.path(), locale.environment);
+      EXPECT_EQ(piped.exitStatus, 0);
+      const std::string versionLine = "QUORL 0.9-(" + beta + ")eta\n";
+      EXPECT_EQ(piped.output.substr(0, versionLine.size()), versionLine);
+      // Apart from the beta, the texts are ASCII; CP437's 0xE1 never goes out.
+      std::string rest = piped.output.substr(versionLine.size());
+      for (char c : rest) EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+
+      PtyOptions options;
+      options.arguments = {word};
+      options.directory = dir.path();
+      options.environment = locale.environment;
+      options.translateLineEnds = false;
+      PtyProcess onTerminal(builtProgram("quorl"), options);
+      EXPECT_EQ(onTerminal.waitForExit(20000), 0);
+      std::string expected;
+      for (char c : piped.output) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      EXPECT_EQ(onTerminal.output(), expected);
+      EXPECT_TRUE(listTree(dir.path()).empty());
+    }
+  }
+}
+
 }  // namespace

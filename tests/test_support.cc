@@ -1,61 +1,32 @@
 #include "tests/test_support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "filebase/host_file.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quorl-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  // Tests that drop to an unprivileged user must be able to reach the files.
-  fs::permissions(path_, fs::perms::all);
-}
 
 TempDir::~TempDir() {
   std::error_code ignored;
   // Give back any write bit a test took away, so that removal cannot fail.
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
        it.increment(ignored)) {
-    if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::file_type type = it->symlink_status(ignored).type();
+    if (type == fs::file_type::directory) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    } else if (type == fs::file_type::regular) {
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
   }
   fs::remove_all(path_, ignored);
 }
 
 ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
 ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
-
-ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-  for (const auto& [name, value] : values) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  // Newest first, so that a name given twice ends as it was before the first.
-  for (auto entry = saved_.rbegin(); entry != saved_.rend(); ++entry) {
-    if (entry->wasSet) {
-      ::setenv(entry->name.c_str(), entry->value.c_str(), 1);
-    } else {
-      ::unsetenv(entry->name.c_str());
-    }
-  }
-}
 
 bool fileExists(const std::string& path) {
   std::error_code ignored;
@@ -65,7 +36,7 @@ bool fileExists(const std::string& path) {
 std::vector<std::string> listTree(const std::string& root) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
+    std::string name = fs::relative(entry.path(), root).generic_string();
     if (entry.is_directory()) name += "/";
     names.push_back(name);
   }
@@ -73,115 +44,27 @@ std::vector<std::string> listTree(const std::string& root) {
   return names;
 }
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const std::vector<std::string>& environment,
-                         int dropToUid) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::dup2(pipeFds[1], 2);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, 0);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) ::unsetenv(name);
-    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-    if (dropToUid >= 0) {
-      if (::setgid(gid_t(dropToUid)) != 0 || ::setuid(uid_t(dropToUid)) != 0) ::_exit(125);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+std::string betaIn(TestCharset charset) {
+  switch (charset) {
+    case TestCharset::utf8: return "\xC3\x9F";
+    case TestCharset::latin1: return "\xDF";
+    case TestCharset::ascii: return "B";
   }
-  ::close(pipeFds[1]);
-  ProcessResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, std::size_t(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
-namespace {
-
-// The directory of `program` on PATH, or empty.
-std::string onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= directories.size();) {
-    std::size_t end = directories.find(':', at);
-    if (end == std::string::npos) end = directories.size();
-    std::string candidate = directories.substr(at, end - at) + "/" + program;
-    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return "";
-}
-
-constexpr const char* kLatin1LocaleName = "en_US.ISO-8859-1";
-
-struct Latin1Locale {
-  TempDir directory;
-  std::string problem;
-
-  Latin1Locale() {
-    std::string localedef = onPath("localedef");
-    if (localedef.empty()) {
-      problem = "localedef is not installed";
-      return;
-    }
-    ProcessResult made = runProgram(localedef, {"-i", "en_US", "-f", "ISO-8859-1", directory.file(kLatin1LocaleName)},
-                                    directory.path());
-    // localedef's status 1 means warnings, with the locale written.
-    if ((made.exitStatus != 0 && made.exitStatus != 1) || !fileExists(directory.file(kLatin1LocaleName) + "/LC_CTYPE")) {
-      problem = "localedef could not make " + std::string(kLatin1LocaleName) + " (status " +
-                std::to_string(made.exitStatus) + "): " + made.output;
-    }
-  }
-};
-
-const Latin1Locale& latin1Locale() {
-  static const Latin1Locale locale;
-  return locale;
-}
-
-}  // namespace
-
-const std::string& latin1LocaleProblem() { return latin1Locale().problem; }
-
-const std::vector<TestLocale>& testLocales() {
-  static const std::vector<TestLocale> locales = [] {
-    std::vector<TestLocale> all = {{"C.UTF-8", TestCharset::utf8, {"LANG=C.UTF-8"}},
-                                   {"C", TestCharset::ascii, {"LANG=C"}}};
-    const Latin1Locale& latin1 = latin1Locale();
-    if (latin1.problem.empty()) {
-      all.push_back({kLatin1LocaleName, TestCharset::latin1,
-                     {"LOCPATH=" + latin1.directory.path(), std::string("LANG=") + kLatin1LocaleName}});
-    } else {
-      std::fprintf(stderr, "The ISO-8859-1 cases are skipped: %s\n", latin1.problem.c_str());
-    }
-    return all;
-  }();
-  return locales;
+  return "B";
 }
 
 std::string builtProgram(const std::string& name) {
+  std::string file = name + QUORL_PROGRAM_SUFFIX;
   const char* dir = std::getenv("QUORL_BIN_DIR");
-  if (dir != nullptr) return std::string(dir) + "/" + name;
+  if (dir != nullptr) return std::string(dir) + "/" + file;
   // The tools are built in a folder of their own.
-  if (name == "quorl-mkbase") return std::string(QUORL_TOOLS_DIR) + "/" + name;
-  return std::string(QUORL_BIN_DIR) + "/" + name;
+  if (name == "quorl-mkbase") return std::string(QUORL_TOOLS_DIR) + "/" + file;
+  return std::string(QUORL_BIN_DIR) + "/" + file;
 }
 
-int unprivilegedUid() { return 65534; }
-bool runningAsRoot() { return ::geteuid() == 0; }
+std::string hostPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', host_file::kPathSeparator);
+  return path;
+}
 
 }  // namespace testing_support

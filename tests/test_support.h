@@ -1,6 +1,8 @@
 // Helpers shared by the tests: a temporary directory that removes itself,
 // whole-file reads and writes, running the built programs, and an assertion
-// for RunFailure.
+// for RunFailure. What they do on the host is in one file per system
+// (test_support_posix.cc, test_support_win32.cc); where a host cannot give a
+// test what it needs, a helper says why, for the test to skip with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,10 +75,11 @@ struct ProcessResult {
 };
 
 // Runs `program` with `arguments` in `directory`, standard input from
-// /dev/null, and `environment` entries ("NAME=value") added. The locale
-// variables (LC_ALL, LC_CTYPE, LANG, LOCPATH) are cleared first, so that the
-// program runs in the C locale unless `environment` names another, whatever
-// the caller's. Set `dropToUid` to run as that unprivileged user.
+// the null device, and `environment` entries ("NAME=value") added. The
+// locale variables (LC_ALL, LC_CTYPE, LANG, LOCPATH) are cleared first, so
+// that the program runs in the C locale unless `environment` names another,
+// whatever the caller's. Set `dropToUid` to run as that unprivileged user (a
+// POSIX host only).
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const std::vector<std::string>& environment = {},
                          int dropToUid = -1);
@@ -95,18 +98,67 @@ struct TestLocale {
 // The locales above. The ISO-8859-1 one is made with localedef, once per test
 // process, in a directory that goes with the process; where it cannot be made
 // (no localedef, no locale sources) it is left out and the reason printed once.
+// A Windows host has one set for every program, the ANSI code page, so there
+// the list holds only that one.
 const std::vector<TestLocale>& testLocales();
 
 // Why the ISO-8859-1 locale could not be made; empty when it was.
 const std::string& latin1LocaleProblem();
 
-// The path of a built program beside the tests, e.g. "quorl".
+// The character set in which a program that runProgram starts writes into
+// its pipe, unless `environment` names a locale: the C locale's (ASCII) on a
+// POSIX host, the ANSI code page's on Windows.
+TestCharset pipeCharset();
+
+// What the version's beta (CP437 0xE1) is in `charset`.
+std::string betaIn(TestCharset charset);
+
+// The path of a built program beside the tests, e.g. "quorl" (with the
+// host's ending for programs, ".exe" on Windows).
 std::string builtProgram(const std::string& name);
 
 // An unprivileged uid for tests that need real permissions while running as
 // root (e.g. 65534, nobody).
 int unprivilegedUid();
 bool runningAsRoot();
+// Gives every file and directory under `root` to `uid` (a POSIX host's; a
+// Windows host has no uids, and runs never drop to one there).
+void giveTreeTo(const std::string& root, int uid);
+
+// Why a file made read-only (std::filesystem::permissions without write
+// bits) does not refuse writing to a run that runProgram starts on this host;
+// empty when it does. Wine run as root, for one, lets a program write a file
+// with the read-only attribute.
+std::string readOnlyFileProblem();
+// The same for creating a file in a directory made read-only; a Windows
+// directory's read-only attribute never kept files out of it.
+std::string readOnlyDirectoryProblem();
+
+// Makes `link` a symbolic link to `target`; the reason when the host cannot
+// make one (Wine makes none), empty when it did.
+std::string makeSymbolicLink(const std::string& target, const std::string& link);
+// Makes a FIFO at `path`; the reason when the host has none, empty when it did.
+std::string makeFifo(const std::string& path);
+
+// The host's null device, for fopen.
+extern const char* const kNullDevice;
+
+// `path` with each "/" the host's separator, as the paths QUORL resolves are.
+std::string hostPath(std::string path);
+
+// The system's reason for a failure, in the words that follow a failure's
+// host path.
+enum class SystemReason {
+  // A directory of the path does not exist.
+  missingPath,
+  // The file may not be written.
+  accessDenied,
+};
+std::string systemReason(SystemReason reason);
+
+// A drive letter that the host does not have: on Windows one that
+// GetLogicalDrives lacks; on a POSIX host, which has no drives, "C".
+char absentDriveLetter();
 
 }  // namespace testing_support
 

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
+
+#include "text/cp437.h"
 
 namespace builder {
 
@@ -130,13 +133,24 @@ Bytes lengthPrefixedAt(Bytes bytes, std::size_t offset, std::size_t largest) {
   return bytes.subspan(offset + 1, std::min(length, bytes.size() - offset - 1));
 }
 
+std::filesystem::path hostPathOf(const std::string& bytes) {
+  using Native = std::filesystem::path::value_type;
+  if constexpr (std::is_same_v<Native, char>) {
+    return std::filesystem::path(bytes);
+  } else {
+    std::basic_string<Native> characters;
+    for (char c : bytes) characters.push_back(Native(cp437Character(Byte(c))));
+    return std::filesystem::path(characters);
+  }
+}
+
 ByteString readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(hostPathOf(path), std::ios::binary);
   return ByteString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeWholeFile(const std::string& path, Bytes bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(hostPathOf(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
@@ -156,9 +170,9 @@ std::string asStored(Bytes name) { return std::string(charsOf(name)); }
 
 void writeAt(const HostLayout& layout, const FileBase& base) {
   namespace fs = std::filesystem;
-  fs::create_directories(fs::path(layout.configFile).parent_path());
-  fs::create_directories(fs::path(layout.areaListFile).parent_path());
-  fs::create_directories(layout.fileListDirectory);
+  fs::create_directories(hostPathOf(layout.configFile).parent_path());
+  fs::create_directories(hostPathOf(layout.areaListFile).parent_path());
+  fs::create_directories(hostPathOf(layout.fileListDirectory));
   writeWholeFile(layout.configFile, configFile(base.dataPath, base.fileListPath));
   ByteString areaList;
   for (const AreaFiles& area : base.areas) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,12 @@ std::string writeDosFileBase(const std::string& root, Bytes mainDirectory, const
 // piece.
 inline constexpr std::string_view kSampleMainDirectory = "C:\\BBS\\";
 FileBase dosSampleBase();
+
+// The path that the host's file calls take for `bytes`, a name as QUORL
+// hands it to the host: where the host's paths are made of wide characters
+// (Windows), each byte is its CP437 character, as QUORL gives names to
+// Windows; elsewhere the bytes are the name.
+std::filesystem::path hostPathOf(const std::string& bytes);
 
 // Reads a whole file; empty when missing.
 ByteString readWholeFile(const std::string& path);

@@ -35,7 +35,7 @@ struct FoundFile {
 FoundFile locate(HostPaths& hostPaths, Bytes builtName) {
   FoundFile found{hostPaths.resolve(builtName, FileOperation::opening)};
   std::error_code ignored;
-  found.exists = std::filesystem::is_regular_file(found.hostPath, ignored);
+  found.exists = std::filesystem::is_regular_file(builder::hostPathOf(found.hostPath), ignored);
   return found;
 }
 

@@ -1,0 +1,250 @@
+// The console on a Windows host. A console (an output on which GetConsoleMode
+// succeeds) is the terminal: it is sent UTF-16, made from the CP437 table,
+// through WriteConsoleW, with VT sequences where the console takes them and
+// the console API's cursor moves where it does not. A pipe or a file gets the
+// same finished rows as on any other host, in the ANSI code page: the set in
+// which Windows programs read a text file or a pipe that is not UTF-16.
+#include <io.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "console/console.h"
+#include "console/standard_streams.h"
+#include "text/cp437.h"
+
+namespace {
+
+HANDLE handleOf(int descriptor) { return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)); }
+
+bool consoleModeOf(HANDLE handle, DWORD& mode) {
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
+}
+
+// The console whose mode was changed, and its mode before, put back when the
+// process ends so that the console is left as the run found it.
+HANDLE changedConsole = nullptr;
+DWORD modeBefore = 0;
+
+void restoreConsoleMode() { ::SetConsoleMode(changedConsole, modeBefore); }
+
+// Has the console take VT sequences where it can, with the cursor staying in
+// the last column after a character there until the next one, as a terminal
+// keeps it, so that the line end that follows starts the next line only once.
+void useVirtualTerminal(HANDLE console, DWORD mode) {
+  constexpr DWORD kWanted = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
+  if ((mode & kWanted) == kWanted || changedConsole != nullptr) return;
+  if (!::SetConsoleMode(console, mode | kWanted) &&
+      !::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return;
+  }
+  changedConsole = console;
+  modeBefore = mode;
+  std::atexit(restoreConsoleMode);
+}
+
+std::wstring utf16Of(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(std::size_t(length > 0 ? length : 0), L'\0');
+  if (length > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+bool writeAll(HANDLE console, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, text.data(), DWORD(text.size()), &written, nullptr) || written == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+// Writes `text`, with the console model's three sequences (CR LF, "ESC [ n G"
+// to move to a column, "ESC [ K" to clear to the end of the line), to a
+// console that does not take VT sequences: the moves and the clearing through
+// the console API. Such a console moves the cursor to the next line at once
+// after a character in its last column, so a line end right after that is
+// not made a second time.
+void writeThroughConsoleApi(HANDLE console, std::wstring_view text) {
+  bool wrapped = false;
+  while (!text.empty()) {
+    if (text.starts_with(L"\r\n")) {
+      if (!wrapped && !writeAll(console, L"\r\n")) return;
+      wrapped = false;
+      text.remove_prefix(2);
+      continue;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (text.starts_with(L"\x1b[")) {
+      std::size_t end = 2;
+      int number = 0;
+      while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') number = number * 10 + (text[end++] - L'0');
+      wchar_t command = end < text.size() ? text[end] : L'\0';
+      text.remove_prefix(std::min(end + 1, text.size()));
+      if (!::GetConsoleScreenBufferInfo(console, &screen)) return;
+      if (command == L'G') {
+        COORD to{SHORT(std::min(std::max(number, 1), int(screen.dwSize.X)) - 1), screen.dwCursorPosition.Y};
+        ::SetConsoleCursorPosition(console, to);
+      } else if (command == L'K') {
+        DWORD count = DWORD(screen.dwSize.X - screen.dwCursorPosition.X);
+        DWORD done = 0;
+        ::FillConsoleOutputCharacterW(console, L' ', count, screen.dwCursorPosition, &done);
+        ::FillConsoleOutputAttribute(console, screen.wAttributes, count, screen.dwCursorPosition, &done);
+      }
+      wrapped = false;
+      continue;
+    }
+    std::size_t end = std::min(text.find(L"\r\n"), text.find(L"\x1b["));
+    if (end == std::wstring_view::npos) end = text.size();
+    if (!writeAll(console, text.substr(0, end))) return;
+    wrapped = ::GetConsoleScreenBufferInfo(console, &screen) && screen.dwCursorPosition.X == 0;
+    text.remove_prefix(end);
+  }
+}
+
+// The character set of the Windows code page `codePage`: each character that
+// the code page has exactly, as WideCharToMultiByte gives it and converts
+// back (so that no "best fit" look-alike is taken for it).
+OutputCharset codePageCharset(UINT codePage) {
+  if (codePage == CP_UTF8) return OutputCharset::utf8();
+  CPINFO info;
+  if (!::GetCPInfo(codePage, &info)) return OutputCharset::ascii();
+  return OutputCharset::converted([codePage](Byte c) -> std::optional<std::string> {
+    wchar_t character = wchar_t(cp437Glyph(c));
+    char bytes[16];
+    int length = ::WideCharToMultiByte(codePage, 0, &character, 1, bytes, int(sizeof bytes), nullptr, nullptr);
+    if (length <= 0) return std::nullopt;
+    wchar_t back[4];
+    if (::MultiByteToWideChar(codePage, 0, bytes, length, back, 4) != 1 || back[0] != character) return std::nullopt;
+    return std::string(bytes, std::size_t(length));
+  });
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = char(toAsciiUpper(Byte(c)));
+  return upper;
+}
+
+// The number in `text` after `prefix`, or 0.
+UINT numberAfter(std::string_view text, std::string_view prefix) {
+  if (!text.starts_with(prefix) || text.size() == prefix.size()) return 0;
+  UINT number = 0;
+  for (char c : text.substr(prefix.size())) {
+    if (c < '0' || c > '9' || number > 100000) return 0;
+    number = number * 10 + UINT(c - '0');
+  }
+  return number;
+}
+
+// The Windows code page of the set that the C library calls `codeset`; 0 for
+// one that Windows has no code page of.
+UINT codePageNamed(std::string_view codeset) {
+  std::string name = asciiUpper(codeset);
+  struct Named {
+    const char* name;
+    UINT codePage;
+  };
+  constexpr Named kNamed[] = {{"UTF-8", CP_UTF8},         {"UTF8", CP_UTF8},       {"ANSI_X3.4-1968", 20127},
+                              {"ASCII", 20127},           {"US-ASCII", 20127},     {"KOI8-R", 20866},
+                              {"KOI8-U", 21866},          {"EUC-JP", 51932},       {"EUC-KR", 51949},
+                              {"ISO-2022-JP", 50220},     {"GB2312", 936},         {"GBK", 936},
+                              {"GB18030", 54936},         {"BIG5", 950},           {"SHIFT_JIS", 932}};
+  for (const Named& named : kNamed) {
+    if (name == named.name) return named.codePage;
+  }
+  // ISO-8859-N is code page 28590 + N.
+  if (UINT part = numberAfter(name, "ISO-8859-"); part >= 1 && part <= 15) return 28590 + part;
+  for (std::string_view prefix : {"CP", "WINDOWS-", "IBM"}) {
+    if (UINT number = numberAfter(name, prefix)) return number;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ConsoleMode detectConsoleMode(int descriptor) {
+  HANDLE handle = handleOf(descriptor);
+  DWORD mode = 0;
+  if (!consoleModeOf(handle, mode)) return ConsoleMode::stream;
+  useVirtualTerminal(handle, mode);
+  return ConsoleMode::terminal;
+}
+
+OutputCharset localOutputCharset() { return codePageCharset(::GetACP()); }
+
+OutputCharset outputCharsetFor(int descriptor) {
+  // A console is sent UTF-16, which holds every CP437 character; the model
+  // hands the console UTF-8 until the write.
+  DWORD mode = 0;
+  if (consoleModeOf(handleOf(descriptor), mode)) return OutputCharset::utf8();
+  return localOutputCharset();
+}
+
+OutputCharset outputCharsetNamed(std::string_view codeset) {
+  UINT codePage = codePageNamed(codeset);
+  return codePage == 0 ? OutputCharset::ascii() : codePageCharset(codePage);
+}
+
+void Console::flush() {
+  HANDLE handle = handleOf(descriptor_);
+  DWORD mode = 0;
+  if (consoleModeOf(handle, mode)) {
+    std::wstring text = utf16Of(pending_);
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+      writeAll(handle, text);
+    } else {
+      writeThroughConsoleApi(handle, text);
+    }
+    pending_.clear();
+    return;
+  }
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    DWORD written = 0;
+    DWORD chunk = DWORD(std::min<std::size_t>(pending_.size() - done, std::size_t(1) << 30));
+    if (!::WriteFile(handle, pending_.data() + done, chunk, &written, nullptr)) break;  // a closed or broken output
+    done += written;
+    // A pipe set not to wait (PIPE_NOWAIT) takes nothing while it is full.
+    if (written == 0 && !waitForRoom()) break;
+  }
+  pending_.clear();
+}
+
+bool Console::waitForRoom() {
+  using namespace std::chrono;
+  if (stallLeft_ <= steady_clock::duration::zero()) return false;
+  // A pipe has nothing to wait on for room, so the wait polls.
+  steady_clock::time_point start = steady_clock::now();
+  std::this_thread::sleep_for(std::min<steady_clock::duration>(stallLeft_, milliseconds(5)));
+  stallLeft_ -= steady_clock::now() - start;
+  return true;
+}
+
+void prepareStandardStreams() {
+  // A program started without one of its standard handles gets the null
+  // device there, at both the handle and the C library's descriptor, so that
+  // what is written to it goes nowhere rather than failing.
+  constexpr DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    HANDLE handle = ::GetStdHandle(kStandardHandles[descriptor]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (null == INVALID_HANDLE_VALUE) continue;
+    int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(null), 0);
+    if (opened < 0) {
+      ::SetStdHandle(kStandardHandles[descriptor], null);
+      continue;
+    }
+    if (opened != descriptor) {
+      ::_dup2(opened, descriptor);
+      ::_close(opened);
+    }
+    ::SetStdHandle(kStandardHandles[descriptor], handleOf(descriptor));
+  }
+}

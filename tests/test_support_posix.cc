@@ -1,0 +1,189 @@
+// The test helpers' side on a POSIX host: mkdtemp, fork and exec, uids,
+// permission bits, symbolic links and FIFOs, and locales made with localedef.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/test_support.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quorl-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Tests that drop to an unprivileged user must be able to reach the files.
+  fs::permissions(path_, fs::perms::all);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+  for (const auto& [name, value] : values) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  // Newest first, so that a name given twice ends as it was before the first.
+  for (auto entry = saved_.rbegin(); entry != saved_.rend(); ++entry) {
+    if (entry->wasSet) {
+      ::setenv(entry->name.c_str(), entry->value.c_str(), 1);
+    } else {
+      ::unsetenv(entry->name.c_str());
+    }
+  }
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         int dropToUid) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::dup2(pipeFds[1], 2);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) ::unsetenv(name);
+    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+    if (dropToUid >= 0) {
+      if (::setgid(gid_t(dropToUid)) != 0 || ::setuid(uid_t(dropToUid)) != 0) ::_exit(125);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  ProcessResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, std::size_t(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+namespace {
+
+// The directory of `program` on PATH, or empty.
+std::string onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= directories.size();) {
+    std::size_t end = directories.find(':', at);
+    if (end == std::string::npos) end = directories.size();
+    std::string candidate = directories.substr(at, end - at) + "/" + program;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+constexpr const char* kLatin1LocaleName = "en_US.ISO-8859-1";
+
+struct Latin1Locale {
+  TempDir directory;
+  std::string problem;
+
+  Latin1Locale() {
+    std::string localedef = onPath("localedef");
+    if (localedef.empty()) {
+      problem = "localedef is not installed";
+      return;
+    }
+    ProcessResult made = runProgram(localedef, {"-i", "en_US", "-f", "ISO-8859-1", directory.file(kLatin1LocaleName)},
+                                    directory.path());
+    // localedef's status 1 means warnings, with the locale written.
+    if ((made.exitStatus != 0 && made.exitStatus != 1) || !fileExists(directory.file(kLatin1LocaleName) + "/LC_CTYPE")) {
+      problem = "localedef could not make " + std::string(kLatin1LocaleName) + " (status " +
+                std::to_string(made.exitStatus) + "): " + made.output;
+    }
+  }
+};
+
+const Latin1Locale& latin1Locale() {
+  static const Latin1Locale locale;
+  return locale;
+}
+
+}  // namespace
+
+const std::string& latin1LocaleProblem() { return latin1Locale().problem; }
+
+const std::vector<TestLocale>& testLocales() {
+  static const std::vector<TestLocale> locales = [] {
+    std::vector<TestLocale> all = {{"C.UTF-8", TestCharset::utf8, {"LANG=C.UTF-8"}},
+                                   {"C", TestCharset::ascii, {"LANG=C"}}};
+    const Latin1Locale& latin1 = latin1Locale();
+    if (latin1.problem.empty()) {
+      all.push_back({kLatin1LocaleName, TestCharset::latin1,
+                     {"LOCPATH=" + latin1.directory.path(), std::string("LANG=") + kLatin1LocaleName}});
+    } else {
+      std::fprintf(stderr, "The ISO-8859-1 cases are skipped: %s\n", latin1.problem.c_str());
+    }
+    return all;
+  }();
+  return locales;
+}
+
+TestCharset pipeCharset() { return TestCharset::ascii; }
+
+int unprivilegedUid() { return 65534; }
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+void giveTreeTo(const std::string& root, int uid) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lchown(entry.path().c_str(), uid_t(uid), gid_t(uid)) != 0) {
+      throw std::runtime_error("cannot give " + entry.path().string() + " to uid " + std::to_string(uid));
+    }
+  }
+}
+
+// Root is not held back by permission bits, but the tests drop to an
+// unprivileged user for that (runProgram's `dropToUid`).
+std::string readOnlyFileProblem() { return ""; }
+std::string readOnlyDirectoryProblem() { return ""; }
+
+std::string makeSymbolicLink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot make the link " + link);
+  return "";
+}
+
+std::string makeFifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("cannot make the FIFO " + path);
+  return "";
+}
+
+const char* const kNullDevice = "/dev/null";
+
+std::string systemReason(SystemReason reason) {
+  switch (reason) {
+    case SystemReason::missingPath: return "No such file or directory";
+    case SystemReason::accessDenied: return "Permission denied";
+  }
+  return "";
+}
+
+char absentDriveLetter() { return 'C'; }
+
+}  // namespace testing_support
