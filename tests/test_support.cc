@@ -110,6 +110,24 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+pid_t startQuietly(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
 namespace {
 
 // The directory of `program` on PATH, or empty.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <initializer_list>
 #include <string>
@@ -80,6 +81,12 @@ struct ProcessResult {
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const std::vector<std::string>& environment = {},
                          int dropToUid = -1);
+
+// Starts `program` with `arguments` in `directory`, with standard input,
+// output and error on the null device, and returns at once with its process
+// id, for tests that act on a run while it works. The caller waits for it.
+pid_t startQuietly(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory);
 
 // The character sets that the tests run the program in, each chosen by its
 // locale: C.UTF-8, the C locale (ASCII), and a generated ISO-8859-1 locale.
