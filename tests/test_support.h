@@ -70,6 +70,9 @@ std::vector<std::string> listTree(const std::string& root);
 struct ProcessResult {
   int exitStatus = -1;
   std::string output;  // standard output and standard error as written
+  // Standard error alone, from runProgramWithErrorsApart; `output` then
+  // holds standard output alone.
+  std::string errors;
 };
 
 // Runs `program` with `arguments` in `directory`, standard input from
@@ -80,6 +83,11 @@ struct ProcessResult {
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const std::vector<std::string>& environment = {},
                          int dropToUid = -1);
+
+// As runProgram, but with standard error read apart from standard output.
+ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::string& directory,
+                                        const std::vector<std::string>& environment = {});
 
 // The character sets that the tests run the program in, each chosen by its
 // locale: C.UTF-8, the C locale (ASCII), and a generated ISO-8859-1 locale.
