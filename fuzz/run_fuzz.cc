@@ -164,7 +164,7 @@ int runOnce(const DecodedBase& base) {
   int status;
   {
     Console console(devNull, ConsoleMode::stream);
-    status = int(runQuorl(arguments, console, Interactivity::unattended));
+    status = int(runQuorl({.arguments = arguments}, console));
   }
   require(openDescriptorCount() == descriptors);
   require(status == 0 || status == 1 || status == 2);
