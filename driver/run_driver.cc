@@ -80,6 +80,12 @@ std::string bareCount(std::uint64_t count) {
   return text.substr(1, text.size() - 2);
 }
 
+// The preview's last line, for `changedRecords` of `recordCount` records.
+std::string previewLine(std::uint64_t changedRecords, std::uint64_t recordCount) {
+  return "Preview: " + bareCount(changedRecords) + " of " + bareCount(recordCount) +
+         " records would change; nothing was written.";
+}
+
 // A text as the listing shows it: without the NULs and blanks that pad it.
 Bytes withoutPadding(Bytes text) {
   std::size_t end = text.size();
@@ -133,11 +139,6 @@ void showBanner(Console& console) {
   showLine(console, byline);
   console.endLine();
   console.flush();
-}
-
-std::string previewLine(std::uint64_t changedRecords, std::uint64_t recordCount) {
-  return "Preview: " + bareCount(changedRecords) + " of " + bareCount(recordCount) +
-         " records would change; nothing was written.";
 }
 
 ExitStatus runQuorl(const RunOptions& options, Console& console) {

@@ -24,9 +24,7 @@
 // continued on the next row.
 #pragma once
 
-#include <cstdint>
 #include <span>
-#include <string>
 
 #include "console/console.h"
 #include "driver/exit_status.h"
@@ -59,6 +57,3 @@ ExitStatus runQuorl(const RunOptions& options, Console& console);
 
 // The banner's four lines.
 void showBanner(Console& console);
-
-// The preview's last line, for `changedRecords` of `recordCount` records.
-std::string previewLine(std::uint64_t changedRecords, std::uint64_t recordCount);
