@@ -97,6 +97,8 @@ Bytes withoutPadding(Bytes text) {
 // run_driver.h for their form).
 class ChangeListing {
  public:
+  static constexpr int kRecordsPerFlush = 64;
+
   explicit ChangeListing(Console& console) : console_(console) {}
 
   // The passes over the area named `areaName` come next.
@@ -118,7 +120,12 @@ class ChangeListing {
     console_.writeAbove(append(before, withoutPadding(change.before)));
     ByteString after = bytesOf("+ ");
     console_.writeAbove(append(after, withoutPadding(change.after)));
-    console_.flush();
+    // The rows go out in batches: one system call per record would take
+    // most of a long listing's time, and the batch keeps what is held small.
+    if (++recordsHeld_ == kRecordsPerFlush) {
+      console_.flush();
+      recordsHeld_ = 0;
+    }
   }
 
  private:
@@ -126,6 +133,7 @@ class ChangeListing {
   ByteString area_;
   // The file whose header was shown last within the area.
   ByteString file_;
+  int recordsHeld_ = 0;
 };
 
 }  // namespace
