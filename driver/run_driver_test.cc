@@ -36,7 +36,7 @@ TEST(RunDriverTest, EachRunStartsFromNothing) {
     {
       ScopedCwd cwd(dir.path());
       Console console(devNull, ConsoleMode::stream);
-      status = runQuorl({}, console, Interactivity::unattended);
+      status = runQuorl({}, console);
     }
     EXPECT_EQ(status, kExitSuccess);
     EXPECT_EQ(readWholeFile(dir.file("FILES/" + std::string(name) + ".FB")),

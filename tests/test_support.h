@@ -71,6 +71,9 @@ std::vector<std::string> listTree(const std::string& root);
 struct ProcessResult {
   int exitStatus = -1;
   std::string output;  // standard output and standard error as written
+  // Standard error alone, from runProgramWithErrorsApart; `output` then
+  // holds standard output alone.
+  std::string errors;
 };
 
 // Runs `program` with `arguments` in `directory`, standard input from
@@ -87,6 +90,11 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // id, for tests that act on a run while it works. The caller waits for it.
 pid_t startQuietly(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& directory);
+
+// As runProgram, but with standard error read apart from standard output.
+ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::string& directory,
+                                        const std::vector<std::string>& environment = {});
 
 // The character sets that the tests run the program in, each chosen by its
 // locale: C.UTF-8, the C locale (ASCII), and a generated ISO-8859-1 locale.
