@@ -30,12 +30,6 @@ void showLine(Console& console, Bytes text) {
 
 void showLine(Console& console, std::string_view text) { showLine(console, bytesOf(text)); }
 
-// A line that may fill all 80 columns, which end the line by themselves.
-void showFullLine(Console& console, std::string_view text) {
-  console.writeItem(text);
-  if (console.column() != 1) console.endLine();
-}
-
 // True when the open `file`, built as `name`, is empty; it is then closed
 // with every other file of the run and, by a rewrite, deleted if it is still
 // that empty file, so that an empty config.tg or area list goes.
@@ -205,7 +199,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 
     progress.showSummary(totals.recordCount);
     if (preview) {
-      showFullLine(console, previewLine(totals.changedRecords, totals.recordCount));
+      showLine(console, previewLine(totals.changedRecords, totals.recordCount));
       if (logRequested(commandText(options.arguments))) showLine(console, kNoLogInAPreview);
       console.flush();
       return kExitSuccess;
