@@ -4,6 +4,7 @@
 #include "console/console.h"
 
 #include "console/cp437.h"
+#include "console/standard_streams.h"
 
 namespace {
 
@@ -132,3 +133,20 @@ void Console::writeAbove(Bytes row) {
 }
 
 void Console::emitCell(Byte c) { pending_ += charset_.text(c); }
+
+std::string escapedForErrors(Bytes text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (Byte c : text) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c >= 32 && c < 127) {
+      escaped += char(c);
+    } else {
+      escaped += "\\x";
+      escaped += kHexDigits[c >> 4];
+      escaped += kHexDigits[c & 15];
+    }
+  }
+  return escaped;
+}

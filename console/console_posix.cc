@@ -139,3 +139,24 @@ void prepareStandardStreams() {
     }
   }
 }
+
+std::vector<ByteString> commandLineWords(int argc, char** argv) {
+  std::vector<ByteString> words;
+  for (int i = 1; i < argc; ++i) words.push_back(bytesOf(argv[i]));
+  return words;
+}
+
+void writeErrorLine(Bytes line) {
+  std::string text = escapedForErrors(line) + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += std::size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // nothing more can be done about a message that cannot be shown
+    }
+  }
+}

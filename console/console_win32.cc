@@ -6,6 +6,7 @@
 // which Windows programs read a text file or a pipe that is not UTF-16.
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -246,5 +247,36 @@ void prepareStandardStreams() {
       ::_close(opened);
     }
     ::SetStdHandle(kStandardHandles[descriptor], handleOf(descriptor));
+  }
+}
+
+std::vector<ByteString> commandLineWords(int, char**) {
+  // The C library's argv has the words in the ANSI code page, where a
+  // character it lacks is lost or replaced by a look-alike; the command line
+  // itself has them all.
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<ByteString> result;
+  if (words == nullptr) return result;
+  for (int i = 1; i < count; ++i) {
+    ByteString word;
+    for (const wchar_t* c = words[i]; *c != 0; ++c) word.push_back(cp437ByteOf(char16_t(*c)).value_or(Byte('?')));
+    result.push_back(std::move(word));
+  }
+  ::LocalFree(words);
+  return result;
+}
+
+void writeErrorLine(Bytes line) {
+  // ASCII only, so the bytes read the same to a console and to a file.
+  std::string text = escapedForErrors(line) + "\n";
+  HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    if (!::WriteFile(errors, text.data() + done, DWORD(text.size() - done), &written, nullptr) || written == 0) {
+      break;  // nothing more can be done about a message that cannot be shown
+    }
+    done += written;
   }
 }

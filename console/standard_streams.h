@@ -1,6 +1,12 @@
-// Standard input, output and error as the run relies on them, made ready by
-// the host's own start-up before anything else is opened.
+// What the process starts with, as the run relies on it: standard input,
+// output and error, made ready by the host's own start-up before anything
+// else is opened, and the words of the command line.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "text/bytes.h"
 
 // Opens the null device on each of standard input, output and error that the
 // process was started without (`quorl >&-`): otherwise, on a POSIX host, the
@@ -10,3 +16,22 @@
 // SIGPIPE is ignored, so the console simply stops writing, as it does on
 // Windows, where a broken pipe is only a failed write.
 void prepareStandardStreams();
+
+// The words of the command line after the program's name, as bytes. On a
+// POSIX host they are `argv` as it is. A Windows command line is UTF-16: its
+// words, as Windows splits them, are given in CP437, the character set of
+// QUORL's texts, each character as the byte that stands for it (text/cp437.h)
+// and "?" for one that CP437 lacks.
+std::vector<ByteString> commandLineWords(int argc, char** argv);
+
+// `text` as writeErrorLine sends it: printable ASCII as itself, a backslash
+// as "\\", and every other byte as "\x" and two upper-case hex digits. A word
+// typed on the command line may hold control bytes or bytes of any character
+// set; in this form none of them can drive a terminal, the text is the same
+// in every locale, and each byte can be read back.
+std::string escapedForErrors(Bytes text);
+
+// Writes `line` in that form, and a line end, to standard error at once. The
+// line is a message for the shell, not a row of the 80-column screen, so it
+// is never wrapped.
+void writeErrorLine(Bytes line);

@@ -2,10 +2,14 @@
 #pragma once
 
 enum ExitStatus : int {
-  // The whole area list was walked, the summary shown and the log written.
+  // The whole area list was walked and the summary shown (and a run's log
+  // written); or the usage or the version was shown.
   kExitSuccess = 0,
   // config.tg or fareas.dat was missing or empty.
   kExitFatal = 1,
   // A file operation failed and ended the run.
   kExitRunFailure = 2,
+  // The command line held an option that QUORL does not know; nothing was
+  // opened. The value is the one that scripts know as a usage error.
+  kExitUsage = 64,
 };

@@ -1,5 +1,6 @@
-// The quorl program: runs over the file base in the current directory and
-// turns the outcome into the exit status, or shows its usage or version.
+// The quorl program: reads its command line, then runs over the file base in
+// the current directory, or previews it, or shows its usage or version, and
+// turns the outcome into the exit status.
 #include <vector>
 
 #include "console/console.h"
@@ -10,15 +11,23 @@
 
 int main(int argc, char** argv) {
   prepareStandardStreams();
-  std::vector<ByteString> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(bytesOf(argv[i]));
+  std::vector<ByteString> arguments = commandLineWords(argc, argv);
+  CommandLine line = parseCommandLine(arguments);
+  if (line.request == CommandRequest::unknownOption) {
+    showUnknownOption(line.unknownOption);
+    return kExitUsage;
+  }
   Console console(kStandardOutput);
   ExitStatus status = kExitSuccess;
-  switch (commandRequestOf(arguments)) {
+  switch (line.request) {
     case CommandRequest::help: showHelp(console); break;
     case CommandRequest::version: showVersion(console); break;
+    case CommandRequest::unknownOption: break;
     case CommandRequest::run:
-      status = runQuorl(arguments, console, runsOnConsole() ? Interactivity::console : Interactivity::unattended);
+      status = runQuorl({.arguments = arguments,
+                         .interactivity = runsOnConsole() ? Interactivity::console : Interactivity::unattended,
+                         .mode = line.mode},
+                        console);
       break;
   }
   console.flush();

@@ -1,5 +1,7 @@
 #include "driver/run_driver.h"
 
+#include <algorithm>
+
 #include "console/key_prompt.h"
 #include "console/progress_display.h"
 #include "driver/identity.h"
@@ -9,6 +11,7 @@
 #include "filebase/run_failure.h"
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
+#include "text/count_text.h"
 
 namespace {
 
@@ -16,6 +19,7 @@ constexpr std::string_view kConfigName = "config.tg";
 constexpr std::string_view kAreaListName = "fareas.dat";
 constexpr std::string_view kConfigMissing = "quorl !(fatal-01): config.tg missing or is zero length";
 constexpr std::string_view kAreaListMissing = "quorl !(fatal-02): fareas.dat missing or is zero length";
+constexpr std::string_view kNoLogInAPreview = "-L ignored: a preview writes no entry to QUORL.LOG.";
 
 // A text of exactly 80 columns has already moved the cursor to the next
 // line; ending the line again would leave a blank one under it.
@@ -27,13 +31,13 @@ void showLine(Console& console, Bytes text) {
 void showLine(Console& console, std::string_view text) { showLine(console, bytesOf(text)); }
 
 // True when the open `file`, built as `name`, is empty; it is then closed
-// with every other file of the run and deleted, if it is still that empty
-// file, so that an empty config.tg or area list goes.
-bool closeAndDeleteIfEmpty(FileSession& session, Bytes name, DataFile& file) {
+// with every other file of the run and, by a rewrite, deleted if it is still
+// that empty file, so that an empty config.tg or area list goes.
+bool closeIfEmpty(FileSession& session, Bytes name, DataFile& file, RunMode mode) {
   if (file.size() != 0) return false;
   FileIdentity identity = file.identity();
   session.closeAll();
-  session.deleteIfStillEmpty(name, identity);
+  if (mode == RunMode::rewrite) session.deleteIfStillEmpty(name, identity);
   return true;
 }
 
@@ -66,6 +70,68 @@ DataFile openAreaList(FileSession& session, Bytes name) {
   return std::move(*areaList);
 }
 
+// A count in the summary's form, without the blanks around it.
+std::string bareCount(std::uint64_t count) {
+  std::string text = countText(count);
+  return text.substr(1, text.size() - 2);
+}
+
+// The preview's last line, for `changedRecords` of `recordCount` records.
+std::string previewLine(std::uint64_t changedRecords, std::uint64_t recordCount) {
+  return "Preview: " + bareCount(changedRecords) + " of " + bareCount(recordCount) +
+         " records would change; nothing was written.";
+}
+
+// A text as the listing shows it: without the NULs and blanks that pad it.
+Bytes withoutPadding(Bytes text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == 0 || text[end - 1] == ' ')) --end;
+  return text.first(end);
+}
+
+// The preview's listing of the changes, rows above the progress line (see
+// run_driver.h for their form).
+class ChangeListing {
+ public:
+  static constexpr int kRecordsPerFlush = 64;
+
+  explicit ChangeListing(Console& console) : console_(console) {}
+
+  // The passes over the area named `areaName` come next.
+  void startArea(Bytes areaName) {
+    area_.assign(areaName.begin(), areaName.end());
+    file_.clear();
+  }
+
+  void show(Bytes fileName, const RecordChange& change) {
+    if (!std::equal(fileName.begin(), fileName.end(), file_.begin(), file_.end())) {
+      file_.assign(fileName.begin(), fileName.end());
+      ByteString header = area_;
+      append(header, ": ");
+      append(header, fileName);
+      console_.writeAbove(header);
+    }
+    console_.writeAbove("  record " + std::to_string(change.recordNumber));
+    ByteString before = bytesOf("- ");
+    console_.writeAbove(append(before, withoutPadding(change.before)));
+    ByteString after = bytesOf("+ ");
+    console_.writeAbove(append(after, withoutPadding(change.after)));
+    // The rows go out in batches: one system call per record would take
+    // most of a long listing's time, and the batch keeps what is held small.
+    if (++recordsHeld_ == kRecordsPerFlush) {
+      console_.flush();
+      recordsHeld_ = 0;
+    }
+  }
+
+ private:
+  Console& console_;
+  ByteString area_;
+  // The file whose header was shown last within the area.
+  ByteString file_;
+  int recordsHeld_ = 0;
+};
+
 }  // namespace
 
 void showBanner(Console& console) {
@@ -79,22 +145,24 @@ void showBanner(Console& console) {
   console.flush();
 }
 
-ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Interactivity interactivity) {
+ExitStatus runQuorl(const RunOptions& options, Console& console) {
+  const bool preview = options.mode != RunMode::rewrite;
   FileSession session;
   RunTotals totals;
   CaseCleaner cleaner;
   ProgressDisplay progress(console);
   RunLog runLog;
+  ChangeListing listing(console);
 
   showBanner(console);
   try {
     BbsPaths paths;
     ByteString areaListName;
     {
-      // Both files are only read: the run never writes them.
+      // Both files are only read: neither a run nor a preview writes them.
       std::optional<DataFile> config = DataFile::openExisting(session, bytesOf(kConfigName), Purpose::read);
-      if (config) session.lockBase(*config, LockKind::exclusive);
-      if (!config || closeAndDeleteIfEmpty(session, bytesOf(kConfigName), *config)) {
+      if (config) session.lockBase(*config, preview ? LockKind::shared : LockKind::exclusive);
+      if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, options.mode)) {
         showLine(console, kConfigMissing);
         console.flush();
         return kExitFatal;
@@ -102,7 +170,7 @@ ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Int
       paths = readBbsPaths(*config);
       areaListName = concat(paths.dataPath, bytesOf(kAreaListName));
       std::optional<DataFile> areaList = DataFile::openExisting(session, areaListName, Purpose::read);
-      if (!areaList || closeAndDeleteIfEmpty(session, areaListName, *areaList)) {
+      if (!areaList || closeIfEmpty(session, areaListName, *areaList, options.mode)) {
         session.closeAll();
         showLine(console, kAreaListMissing);
         console.flush();
@@ -112,7 +180,10 @@ ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Int
     }
 
     progress.showStart(paths.dataPath);
-    AreaPasses passes(session, paths, totals, cleaner);
+    AreaPasses passes(session, paths, totals, cleaner, preview ? PassMode::preview : PassMode::rewrite);
+    if (options.mode == RunMode::diff) {
+      passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
+    }
     DataFile areaList = openAreaList(session, areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
@@ -120,21 +191,28 @@ ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Int
       totals.areaBytesDone += area.recordLength;
       progress.showAreaProgress(area.fileName, totals.areaBytesDone, areaListSize);
       if (!area.hasName) continue;
+      listing.startArea(area.fileName);
       passes.runFileListPass(area);
       passes.runExtDescPass(area);
     }
     session.closeAll();
 
     progress.showSummary(totals.recordCount);
-    runLog.writeRunLog(session, arguments, bytesOf(identity::kProgramName), bytesOf(identity::kProgramVersion),
-                       totals.recordCount);
+    if (preview) {
+      showLine(console, previewLine(totals.changedRecords, totals.recordCount));
+      if (logRequested(commandText(options.arguments))) showLine(console, kNoLogInAPreview);
+      console.flush();
+      return kExitSuccess;
+    }
+    runLog.writeRunLog(session, options.arguments, bytesOf(identity::kProgramName),
+                       bytesOf(identity::kProgramVersion), totals.recordCount);
     // The run log is still open; closing it is the last thing that can fail.
     session.closeAll();
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     showFailure(console, failure);
     session.closeAllQuietly();
-    if (interactivity == Interactivity::console) waitForKey(console);
+    if (options.interactivity == Interactivity::console) waitForKey(console);
     return kExitRunFailure;
   }
 }

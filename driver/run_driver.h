@@ -4,6 +4,24 @@
 // open files, listings and block buffer; the paths, the totals, the one
 // CaseCleaner, the progress display and the run log), creates it afresh for
 // every run, and catches the one RunFailure that can end a run early.
+//
+// A preview walks the base the same way and shows the same screen, but opens
+// every file for reading only, writes, creates and deletes nothing, shares
+// the base's lock with other previews, and ends with one more line:
+// "Preview: N of M records would change; nothing was written.", M being the
+// summary's count and N the records whose bytes a run would change (a short
+// piece counts as one), both in the summary's number form.
+//
+// With the listing (RunMode::diff), every record that a run would change is
+// shown above the progress line as the walk finds it: a header row
+// "AREA: PATH" (the area's file name as stored, and the file's name as built)
+// before the first such record of each file, then for each record the rows
+// "  record N" (its 1-based number in the file), "- " and its text as it is,
+// and "+ " and its text as a run makes it. A text is shown without its
+// trailing NULs and blanks (an extended text is padded to 243 bytes with
+// NULs); every byte goes through the console's character set, so a control
+// byte is never sent raw. A row longer than the screen's 80 columns is
+// continued on the next row.
 #pragma once
 
 #include <span>
@@ -16,9 +34,26 @@
 // waits for a key so that the message is seen before the screen goes.
 enum class Interactivity { console, unattended };
 
-// Runs QUORL in the current directory. `arguments` are the words after the
-// program's name; they matter only to the run log.
-ExitStatus runQuorl(std::span<const ByteString> arguments, Console& console, Interactivity interactivity);
+// What the run does to the base.
+enum class RunMode {
+  // Recases every text in place.
+  rewrite,
+  // Only finds and counts what a rewrite would change.
+  preview,
+  // A preview that also lists every text that would change.
+  diff,
+};
+
+struct RunOptions {
+  // The words after the program's name; for a rewrite they matter only to
+  // the run log. The words must outlive the run.
+  std::span<const ByteString> arguments;
+  Interactivity interactivity = Interactivity::unattended;
+  RunMode mode = RunMode::rewrite;
+};
+
+// Runs QUORL over the base in the current directory.
+ExitStatus runQuorl(const RunOptions& options, Console& console);
 
 // The banner's four lines.
 void showBanner(Console& console);

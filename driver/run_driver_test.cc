@@ -35,7 +35,7 @@ TEST(RunDriverTest, EachRunStartsFromNothing) {
     {
       ScopedCwd cwd(dir.path());
       Console console(::fileno(null), ConsoleMode::stream);
-      status = runQuorl({}, console, Interactivity::unattended);
+      status = runQuorl({}, console);
     }
     EXPECT_EQ(status, kExitSuccess);
     EXPECT_EQ(readWholeFile(dir.file("FILES/" + std::string(name) + ".FB")),

@@ -119,7 +119,9 @@ class FileRewrite {
   // Locks, reads again, cleans again and writes each group of changed
   // records of `stretch`, which was read without a lock.
   Outcome rewriteUnderLocks(const Stretch& stretch, bool flagAtStart, std::int64_t& resumeAt);
-  void report(const Stretch& stretch, const Byte* original);
+  // Counts, and tells the listener of, the changed records among the first
+  // `records` of `stretch`, whose bytes as read are at `original`.
+  void report(const Stretch& stretch, const Byte* original, std::size_t records);
 
   DataFile& file_;
   const RecordLayout& kind_;
@@ -222,9 +224,9 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
   return Outcome::done;
 }
 
-void FileRewrite::report(const Stretch& stretch, const Byte* original) {
+void FileRewrite::report(const Stretch& stretch, const Byte* original, std::size_t records) {
   const std::vector<Byte>& changed = *stretch.changed;
-  for (std::size_t index = 0; index < changed.size(); ++index) {
+  for (std::size_t index = 0; index < records; ++index) {
     if (!changed[index]) continue;
     ++totals_.changedRecords;
     if (!listener_) continue;
@@ -270,7 +272,8 @@ std::int64_t FileRewrite::run() {
     const bool anyChanged = std::find(changed_.begin(), changed_.end(), Byte(1)) != changed_.end();
 
     if (!writes) {
-      report(stretch, second_);
+      // Reported below, once it is known whether a short piece is read
+      // again: a record is listed and counted once.
     } else if (anyChanged && file_.access() == FileAccess::readOnly) {
       // The first record that needs a change fails, as its write would.
       std::size_t first = std::size_t(std::find(changed_.begin(), changed_.end(), Byte(1)) - changed_.begin());
@@ -297,6 +300,7 @@ std::int64_t FileRewrite::run() {
       // whole now and is read again from its start, so that every later
       // block starts on a record.
       if (got % rs() != 0 && now > end) {
+        if (!writes) report(stretch, second_, stretch.records(rs()) - 1);
         offset = end - std::int64_t(got % rs());
         cleaner_ = beforePiece;
         size = now;
@@ -304,6 +308,7 @@ std::int64_t FileRewrite::run() {
       }
       size = now;
     }
+    if (!writes) report(stretch, second_, stretch.records(rs()));
     offset = end;
   }
   return size;

@@ -9,11 +9,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 #include "filebase/host_file.h"
 #include "text/cp437.h"
@@ -43,35 +41,13 @@ constexpr std::size_t kLargestTransfer = std::size_t(1) << 30;
 
 HANDLE handleOf(HostHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The byte of each CP437 character, for names that Windows gives back.
-struct Cp437Bytes {
-  std::array<std::pair<char16_t, Byte>, 256> byCharacter;
-
-  Cp437Bytes() {
-    for (int value = 0; value < 256; ++value) byCharacter[std::size_t(value)] = {cp437Character(Byte(value)), Byte(value)};
-    std::sort(byCharacter.begin(), byCharacter.end());
-  }
-
-  // The byte that stands for `character`, or none outside CP437.
-  std::optional<Byte> byteOf(wchar_t character) const {
-    auto found = std::lower_bound(byCharacter.begin(), byCharacter.end(), std::pair<char16_t, Byte>{char16_t(character), 0});
-    if (found == byCharacter.end() || found->first != char16_t(character)) return std::nullopt;
-    return found->second;
-  }
-};
-
-const Cp437Bytes& cp437Bytes() {
-  static const Cp437Bytes bytes;
-  return bytes;
-}
-
 // A name that Windows gives as `name`, as CP437 bytes; none when it holds a
 // character that CP437 lacks, which no name QUORL builds can have.
 std::optional<std::string> bytesOfName(std::wstring_view name) {
   std::string bytes;
   bytes.reserve(name.size());
   for (wchar_t c : name) {
-    std::optional<Byte> byte = cp437Bytes().byteOf(c);
+    std::optional<Byte> byte = cp437ByteOf(char16_t(c));
     if (!byte) return std::nullopt;
     bytes.push_back(char(*byte));
   }
@@ -497,7 +473,7 @@ std::string reasonFor(const HostError& error) {
   if (length == 0) return "Windows error " + std::to_string(error.code);
   std::string reason;
   for (wchar_t c : std::wstring_view(text, length)) {
-    std::optional<Byte> byte = cp437Bytes().byteOf(c);
+    std::optional<Byte> byte = cp437ByteOf(char16_t(c));
     reason.push_back(byte && *byte >= 32 && *byte != 127 ? char(*byte) : '?');
   }
   return reason;

@@ -1,6 +1,8 @@
 // Fuzzes a whole run over a file base decoded from the input (config.tg,
 // fareas.dat and the areas' files, written into a scratch directory), with
 // runQuorl called in this process. Whatever the base:
+// - a preview (with its listing) changes, creates and deletes nothing, and
+//   ends as a complete run whenever the run that follows it is complete;
 // - the run ends with one of its three exit statuses and leaves no file open;
 // - no file that held bytes is deleted, and every file keeps its length;
 // - config.tg, fareas.dat and every byte of an area file outside its texts
@@ -157,14 +159,14 @@ Snapshot referenceRun(const DecodedBase& base, Snapshot files) {
   return files;
 }
 
-int runOnce(const DecodedBase& base) {
+int runOnce(const DecodedBase& base, RunMode mode = RunMode::rewrite) {
   std::vector<ByteString> arguments;
   if (base.logRequested) arguments.push_back(bytesOf("-l"));
   std::size_t descriptors = openDescriptorCount();
   int status;
   {
     Console console(devNull, ConsoleMode::stream);
-    status = int(runQuorl(arguments, console, Interactivity::unattended));
+    status = int(runQuorl({.arguments = arguments, .mode = mode}, console));
   }
   require(openDescriptorCount() == descriptors);
   require(status == 0 || status == 1 || status == 2);
@@ -197,7 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Snapshot before = builder::takeSnapshot(scratch);
   std::string previous = fs::current_path().string();
   require(::chdir(scratch.c_str()) == 0);
+  int previewStatus = runOnce(base, RunMode::diff);
+  require(builder::takeSnapshot(scratch) == before);
   int status = runOnce(base);
+  require(status != 0 || previewStatus == 0);
   Snapshot after = builder::takeSnapshot(scratch);
 
   for (const auto& [name, bytes] : before) {

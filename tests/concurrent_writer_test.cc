@@ -31,21 +31,7 @@ builder::FileBase oneBigArea(std::size_t records, std::uint64_t seed) {
   return base;
 }
 
-pid_t startQuorl(const std::string& directory) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    int devNull = ::open("/dev/null", O_RDWR);
-    ::dup2(devNull, 0);
-    ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    std::string program = builtProgram("quorl");
-    char* argv[] = {program.data(), nullptr};
-    ::execv(program.c_str(), argv);
-    ::_exit(127);
-  }
-  return child;
-}
+pid_t startQuorl(const std::string& directory) { return startQuietly(builtProgram("quorl"), {}, directory); }
 
 bool lockRecord(int fd, std::size_t index, short type) {
   struct flock range {};

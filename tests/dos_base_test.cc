@@ -1,6 +1,7 @@
 // End-to-end runs over file bases as they look when copied from a DOS
-// machine (backslash paths on drive C:, upper-case names on disk), and the
-// command lines that ask for help or the version instead of a run.
+// machine (backslash paths on drive C:, upper-case names on disk), and what
+// each command line asks for: a run, a preview, the usage or the version, or
+// a refusal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,54 +189,161 @@ TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
   EXPECT_NE(unmapped.output.find("Device unavailable"), std::string::npos) << unmapped.output;
 }
 
-TEST(CommandLineTest, HelpAndVersionTouchNoFile) {
+// What each command line does. The old rule stays (a word that holds "-L",
+// in either case, asks for the run log; any other word is the sysop's own),
+// and on top of it the four options count wherever they stand, "-h" and "/?"
+// only alone, and any other word that starts with "--" and holds no "-L" is
+// refused before anything is opened.
+TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
+  enum class Outcome { help, version, refused, run, loggedRun, preview, diff };
   struct Case {
     std::vector<std::string> arguments;
-    bool help;
-  };
-  const Case cases[] = {{{"--help"}, true}, {{"-h"}, true}, {{"/?"}, true}, {{"--version"}, false}};
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.arguments[0]);
-    TempDir dir;
-    builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2}));
-    const auto before = takeSnapshot(dir.path());
-    ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(takeSnapshot(dir.path()) == before);
-    if (!row.help) {
-      EXPECT_EQ(run.output, kVersionLine);
-      continue;
-    }
-    EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
-    for (const char* topic : {"Usage: quorl [-L]", "main directory", "QUORL.LOG", "QUORL_DRIVE_X", "C:\\BBS\\FILES\\",
-                              "Exit status: 0", "1 when", "2 when"}) {
-      EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
-    }
-    // Apart from the version's beta, printable ASCII and line ends only.
-    for (char c : run.output.substr(kVersionLine.size())) {
-      EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
-    }
-  }
-}
-
-TEST(CommandLineTest, AnythingElseIsARun) {
-  struct Case {
-    std::vector<std::string> arguments;
-    bool logged;
+    Outcome outcome;
+    // A refused line: the word as standard error shows it. A preview: whether
+    // it says that it wrote no log.
+    std::string refusedAs = {};
+    bool logIgnored = false;
   };
   const Case cases[] = {
-      {{"--help", "-L"}, true}, {{"--list"}, true},   {{"--HELP"}, false},   {{"-H"}, false},
-      {{"--version "}, false},  {{"help"}, false},    {{"/?", "x"}, false},  {{"-h-l"}, true},
+      {{"--help"}, Outcome::help},
+      {{"-h"}, Outcome::help},
+      {{"/?"}, Outcome::help},
+      {{"--help", "-L"}, Outcome::help},
+      {{"nightly", "--help"}, Outcome::help},
+      {{"--version", "--help"}, Outcome::help},
+      {{"--verbose", "--help"}, Outcome::help},
+      {{"--diff", "--help"}, Outcome::help},
+      {{"--version"}, Outcome::version},
+      {{"-L", "--version"}, Outcome::version},
+      {{"--dry-run", "--version"}, Outcome::version},
+      {{"--version", "--verbose"}, Outcome::version},
+      {{"--verbose"}, Outcome::refused, "--verbose"},
+      {{"-L", "--verbose"}, Outcome::refused, "--verbose"},
+      {{"--dry-run", "--verbose"}, Outcome::refused, "--verbose"},
+      {{"--HELP"}, Outcome::refused, "--HELP"},
+      {{"--Dry-Run"}, Outcome::refused, "--Dry-Run"},
+      {{"--version "}, Outcome::refused, "--version "},
+      {{"--"}, Outcome::refused, "--"},
+      {{"--one", "--two"}, Outcome::refused, "--one"},
+      // Control bytes, a UTF-8 letter and a backslash, escaped.
+      {{"--x\x1b[2J\x9b\xc3\xa9\\\x7f"}, Outcome::refused, "--x\\x1B[2J\\x9B\\xC3\\xA9\\\\\\x7F"},
+      {{}, Outcome::run},
+      {{"help"}, Outcome::run},
+      {{"-help"}, Outcome::run},
+      {{"-H"}, Outcome::run},
+      {{"-v"}, Outcome::run},
+      {{"/?", "x"}, Outcome::run},
+      {{"-h", "-h"}, Outcome::run},
+      {{"/L", "L"}, Outcome::run},
+      {{"nightly"}, Outcome::run},
+      {{"-L"}, Outcome::loggedRun},
+      {{"-l"}, Outcome::loggedRun},
+      {{"/l", "-l"}, Outcome::loggedRun},
+      {{"x-list"}, Outcome::loggedRun},
+      {{"-h-l"}, Outcome::loggedRun},
+      {{"--list"}, Outcome::loggedRun},
+      {{"--LOG"}, Outcome::loggedRun},
+      {{"--dry-run"}, Outcome::preview},
+      {{"nightly", "--dry-run", "-h"}, Outcome::preview},
+      {{"--dry-run", "-L"}, Outcome::preview, "", true},
+      {{"--list", "--dry-run"}, Outcome::preview, "", true},
+      {{"--diff"}, Outcome::diff},
+      {{"--dry-run", "--diff"}, Outcome::diff},
+      {{"--diff", "--dry-run", "-l"}, Outcome::diff, "", true},
   };
+  // The fault shim, where the host has one, tells whether config.tg was
+  // opened at all; elsewhere only the files are compared.
+  const std::string fault = faultShim();
+  if (fault.empty()) std::printf("Not checked that nothing is opened: %s\n", faultShimProblem().c_str());
   for (const Case& row : cases) {
-    SCOPED_TRACE(row.arguments[0] + (row.arguments.size() > 1 ? " " + row.arguments[1] : ""));
+    std::string line;
+    for (const std::string& word : row.arguments) line += "[" + word + "]";
+    SCOPED_TRACE(line);
     TempDir dir;
-    builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2}));
-    ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output.substr(0, kBannerStart.size()), kBannerStart);
-    EXPECT_NE(run.output.find("Done."), std::string::npos);
-    EXPECT_EQ(fileExists(dir.file("QUORL.LOG")), row.logged);
+    builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2, .oddShapes = false}));
+    const Snapshot before = takeSnapshot(dir.path());
+    const bool touchesNothing =
+        row.outcome == Outcome::help || row.outcome == Outcome::version || row.outcome == Outcome::refused;
+    // Where nothing may be opened, opening config.tg would fail, and the
+    // shim's report tells whether it was tried.
+    TempDir reportDir;
+    std::vector<std::string> environment;
+    if (touchesNothing && !fault.empty()) {
+      environment = {"LD_PRELOAD=" + fault, "QUORL_FAULT_CALL=open", "QUORL_FAULT_PATH=config.tg",
+                     "QUORL_FAULT_ERRNO=13", "QUORL_FAULT_REPORT=" + reportDir.file("report"),
+                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+    ProcessResult run = runProgramWithErrorsApart(builtProgram("quorl"), row.arguments, dir.path(), environment);
+    if (touchesNothing) {
+      if (!fault.empty()) {
+        EXPECT_EQ(charsOf(readWholeFile(reportDir.file("report"))), "fired=0 open=0 writes=0\n");
+      }
+      EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+    }
+    switch (row.outcome) {
+      case Outcome::help:
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
+        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "main directory", "QUORL.LOG",
+                                  "QUORL_DRIVE_X", "C:\\BBS\\FILES\\", "Exit status: 0", "1 when", "2 when",
+                                  "64 when"}) {
+          EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
+        }
+        // Apart from the version's beta, printable ASCII and line ends only.
+        for (char c : run.output.substr(kVersionLine.size())) {
+          EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+        }
+        break;
+      case Outcome::version:
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.output, kVersionLine);
+        break;
+      case Outcome::refused:
+        EXPECT_EQ(run.exitStatus, 64);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, "quorl: unknown option '" + row.refusedAs + "' (see quorl --help)\n");
+        break;
+      case Outcome::run:
+      case Outcome::loggedRun: {
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.output.substr(0, kBannerStart.size()), kBannerStart);
+        EXPECT_NE(run.output.find("Done."), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Preview"), std::string::npos) << run.output;
+        Snapshot after = takeSnapshot(dir.path());
+        ByteString log = after["QUORL.LOG"];
+        after.erase("QUORL.LOG");
+        EXPECT_NE(describeDifferences(after, before), "");
+        if (row.outcome == Outcome::run) {
+          EXPECT_FALSE(fileExists(dir.file("QUORL.LOG")));
+          break;
+        }
+        // One entry of three lines, each ended by CR LF.
+        std::string text(charsOf(log));
+        EXPECT_TRUE(text.starts_with(" QUORL 0.9-(\xE1)eta : End Run ")) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 3);
+        break;
+      }
+      case Outcome::preview:
+      case Outcome::diff: {
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+        EXPECT_EQ(run.output.substr(0, kBannerStart.size()), kBannerStart);
+        std::string summary = "Done. 60 Records\nPreview: ";
+        std::size_t end = run.output.find(summary);
+        ASSERT_NE(end, std::string::npos) << run.output;
+        std::string last = run.output.substr(run.output.find('\n', end + summary.size()) + 1);
+        EXPECT_EQ(last, row.logIgnored ? "-L ignored: a preview writes no entry to QUORL.LOG.\n" : "");
+        // The listing's rows lie between the area-list line and the summary.
+        std::string listing = run.output.substr(0, end);
+        EXPECT_EQ(listing.find("\n  record 1\n- ") != std::string::npos, row.outcome == Outcome::diff) << run.output;
+        break;
+      }
+    }
   }
 }
 

@@ -32,21 +32,7 @@ using namespace testing_support;
 
 constexpr int kKills = 200;
 
-pid_t startQuorl(const std::string& directory) {
-  std::string program = builtProgram("quorl");
-  pid_t child = ::fork();
-  if (child == 0) {
-    int devNull = ::open("/dev/null", O_RDWR);
-    ::dup2(devNull, 0);
-    ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    char* argv[] = {program.data(), nullptr};
-    ::execv(program.c_str(), argv);
-    ::_exit(127);
-  }
-  return child;
-}
+pid_t startQuorl(const std::string& directory) { return startQuietly(builtProgram("quorl"), {}, directory); }
 
 // Runs quorl and kills it after `delay`; true when the kill came before the
 // run ended by itself.

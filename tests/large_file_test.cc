@@ -99,8 +99,9 @@ TEST(LargeFileTest, FileBeyondTheLargestPositionStopsTheRunBeforeAnyWrite) {
 
 TEST(LargeFileTest, TwoBillionByteFileIsRecasedToItsEnd) {
   constexpr std::int64_t kSize = 2'000'000'000;
-  constexpr std::int64_t kRecords = kSize / 145;           // 13,793,103 whole records
-  constexpr std::int64_t kPieceStart = kRecords * 145;     // and a piece of 65 bytes
+  constexpr std::int64_t kRecord = std::int64_t(builder::kFileListRecordSize);
+  constexpr std::int64_t kRecords = kSize / kRecord;        // 13,793,103 whole records
+  constexpr std::int64_t kPieceStart = kRecords * kRecord;  // and a piece of 65 bytes
   TempDir dir;
   builder::writeFileBase(dir.path(), baseWithArea("HUGE"));
   const std::string file = dir.file("FILES/HUGE.FB");
@@ -109,8 +110,8 @@ TEST(LargeFileTest, TwoBillionByteFileIsRecasedToItsEnd) {
   piece.resize(kSize - kPieceStart);
   const std::vector<std::pair<std::int64_t, ByteString>> planted = {
       {0, record("first record")},
-      {145 * 7'000'000, record("one in the middle")},
-      {145 * (kRecords - 1), record("last whole record")},
+      {kRecord * 7'000'000, record("one in the middle")},
+      {kRecord * (kRecords - 1), record("last whole record")},
       {kPieceStart, piece},
   };
   writeSparse(file, kSize, planted);
@@ -127,12 +128,12 @@ TEST(LargeFileTest, TwoBillionByteFileIsRecasedToItsEnd) {
   // Only the records that changed were written: the holes between them are
   // holes still, a few pages on disk for a file of 2 GB.
   EXPECT_LT(factsOf(file).blocks * 512, 1'000'000);
-  EXPECT_EQ(readAt(file, 0, 145), record("First Record"));
-  EXPECT_EQ(readAt(file, 145 * 7'000'000, 145), record("One In The Middle"));
-  EXPECT_EQ(readAt(file, 145 * (kRecords - 1), 145), record("Last Whole Record"));
+  EXPECT_EQ(readAt(file, 0, kRecord), record("First Record"));
+  EXPECT_EQ(readAt(file, kRecord * 7'000'000, kRecord), record("One In The Middle"));
+  EXPECT_EQ(readAt(file, kRecord * (kRecords - 1), kRecord), record("Last Whole Record"));
   ByteString cleanPiece = record("Last Piece Of It");
   cleanPiece.resize(piece.size());
-  EXPECT_EQ(readAt(file, kPieceStart, 145), cleanPiece);
+  EXPECT_EQ(readAt(file, kPieceStart, kRecord), cleanPiece);
 
   // Every other byte is still zero.
   int fd = ::open(file.c_str(), O_RDONLY);

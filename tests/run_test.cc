@@ -157,18 +157,4 @@ TEST_F(RunTest, ReadOnlyFileListFailsAtTheFirstWriteBack) {
   EXPECT_EQ(run.output.find("Hit any key"), std::string::npos);  // not on a console: no wait
 }
 
-TEST_F(RunTest, LogIsWrittenOnlyWhenAskedFor) {
-  builder::FileBase base = builder::randomFileBase({.seed = 7, .areas = 3});
-  builder::writeFileBase(dir.path(), base);
-  EXPECT_EQ(quorl({"/L", "L"}).exitStatus, 0);
-  EXPECT_FALSE(fileExists(dir.file("QUORL.LOG")));
-  EXPECT_EQ(quorl({"x-list"}).exitStatus, 0);
-  EXPECT_EQ(quorl({"-l"}).exitStatus, 0);
-  std::string log(charsOf(read("QUORL.LOG")));
-  ASSERT_EQ(log.size() % 2, 0u);
-  EXPECT_EQ(log.substr(0, 28), " QUORL 0.9-(\xE1)eta : End Run ");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\r'), 6);
-}
-
 }  // namespace

@@ -166,18 +166,7 @@ TEST(SurroundingsTest, FilesThatAnotherProgramCreatesDuringARunStay) {
   builder::writeFileBase(dir.path(), base);
   const ByteString record = fileListRecord("NEW.ZIP", "a NEW upload");
 
-  pid_t quorl = ::fork();
-  if (quorl == 0) {
-    int devNull = ::open("/dev/null", O_RDWR);
-    ::dup2(devNull, 0);
-    ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    std::string program = builtProgram("quorl");
-    char* argv[] = {program.data(), nullptr};
-    ::execv(program.c_str(), argv);
-    ::_exit(127);
-  }
+  pid_t quorl = startQuietly(builtProgram("quorl"), {}, dir.path());
   int created = 0;
   int status = 0;
   while (::waitpid(quorl, &status, WNOHANG) == 0 && created < kAreas) {

@@ -281,3 +281,45 @@ TEST(CommandLineTest, HelpAndVersionInEachLocale) {
 }
 
 }  // namespace
+
+// The listing on a terminal: each row goes above the progress line, which is
+// drawn again below it and so stays the last line while the rows scroll; a
+// name's control bytes never reach the terminal. The screen left holds the
+// banner, the area-list line, the listing, the summary and the preview line.
+TEST_F(TerminalTest, ListingScrollsAboveTheProgressLine) {
+  builder::FileBase base;
+  builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), {}, {}};
+  games.fileList = concat(builder::fileListRecord(bytesOf("DOOM.ZIP"), bytesOf("THE ULTIMATE game")),
+                          builder::fileListRecord(bytesOf("TETRIS.ZIP"), bytesOf("Tetris")));
+  games.extDesc = builder::extDescRecord(bytesOf("x"), bytesOf("FOR vga"));
+  builder::AreaFiles hostile{bytesOf("Odd"), bytesOf("\x1b[2J\x07"), {}, {}};
+  hostile.fileList = builder::fileListRecord(bytesOf("X.ZIP"), bytesOf("a \x1b]0;x\x07 b"));
+  base.areas = {games, hostile};
+  builder::writeFileBase(dir.path(), base);
+  PtyProcess run(builtProgram("quorl"), options({"--diff"}));
+  ASSERT_EQ(run.waitForExit(kTimeoutMs), 0) << run.output();
+  const std::string progressStart = textsFor(TestCharset::utf8).progressStart;
+  EXPECT_EQ(screenOf(run.output()),
+            withBanner({"Processing : FAREAS.DAT", "GAMES: GAMES.FB", "  record 1", "- THE ULTIMATE game",
+                        "+ The Ultimate Game", "GAMES: GAMES.FBE", "  record 1", "- FOR vga", "+ for Vga",
+                        "←[2J•: ←[2J•.FB", "  record 1", "- a ←]0;x• b", "+ A ←]0;x• B",
+                        progressStart + " Done. 4 Records",
+                        "Preview: 3 of 4 records would change; nothing was written.", ""}));
+
+  // Just before each row goes above it, the progress line is the last line
+  // on the screen and the cursor is on it.
+  const std::string& output = run.output();
+  const std::string rowStart = "\r\x1b[K";
+  ScreenEmulator screen(ScreenEmulator::Decoding::utf8, ScreenEmulator::LineFeed::down);
+  std::size_t fed = 0;
+  int rowsAbove = 0;
+  for (std::size_t at = output.find(rowStart); at != std::string::npos; at = output.find(rowStart, at + 1)) {
+    screen.feed(std::string_view(output).substr(fed, at - fed));
+    fed = at;
+    ++rowsAbove;
+    SCOPED_TRACE(rowsAbove);
+    EXPECT_TRUE(screen.line(screen.row()).starts_with(progressStart)) << screen.line(screen.row());
+    EXPECT_EQ(int(screen.lines().size()), screen.row());
+  }
+  EXPECT_EQ(rowsAbove, 3 * 3 + 3);
+}

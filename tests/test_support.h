@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <initializer_list>
 #include <string>
@@ -72,6 +73,9 @@ std::vector<std::string> listTree(const std::string& root);
 struct ProcessResult {
   int exitStatus = -1;
   std::string output;  // standard output and standard error as written
+  // Standard error alone, from runProgramWithErrorsApart; `output` then
+  // holds standard output alone.
+  std::string errors;
 };
 
 // Runs `program` with `arguments` in `directory`, standard input from
@@ -83,6 +87,18 @@ struct ProcessResult {
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const std::vector<std::string>& environment = {},
                          int dropToUid = -1);
+
+// Starts `program` with `arguments` in `directory`, with standard input,
+// output and error on the null device, and returns at once with its process
+// id, for tests that act on a run while it works. The caller waits for it.
+// A POSIX host only.
+pid_t startQuietly(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory);
+
+// As runProgram, but with standard error read apart from standard output.
+ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::string& directory,
+                                        const std::vector<std::string>& environment = {});
 
 // The character sets that the tests run the program in, each chosen by its
 // locale: C.UTF-8, the C locale (ASCII), and a generated ISO-8859-1 locale.
@@ -139,6 +155,11 @@ std::string readOnlyDirectoryProblem();
 std::string makeSymbolicLink(const std::string& target, const std::string& link);
 // Makes a FIFO at `path`; the reason when the host has none, empty when it did.
 std::string makeFifo(const std::string& path);
+
+// The fault shim (tests/fault), to be preloaded into a run with LD_PRELOAD;
+// empty where the host has no such thing, and then faultShimProblem says so.
+std::string faultShim();
+std::string faultShimProblem();
 
 // The host's null device, for fopen.
 extern const char* const kNullDevice;

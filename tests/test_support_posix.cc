@@ -1,10 +1,12 @@
 // The test helpers' side on a POSIX host: mkdtemp, fork and exec, uids,
 // permission bits, symbolic links and FIFOs, and locales made with localedef.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,17 +48,24 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const std::vector<std::string>& environment,
-                         int dropToUid) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+namespace {
+
+enum class ErrorStream { withOutput, apart };
+
+ProcessResult runChild(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory, const std::vector<std::string>& environment, int dropToUid,
+                       ErrorStream errorStream) {
+  int outputFds[2];
+  int errorFds[2] = {-1, -1};
+  if (::pipe(outputFds) != 0) throw std::runtime_error("pipe failed");
+  if (errorStream == ErrorStream::apart && ::pipe(errorFds) != 0) throw std::runtime_error("pipe failed");
   pid_t child = ::fork();
   if (child == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::dup2(pipeFds[1], 2);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    ::dup2(outputFds[1], 1);
+    ::dup2(errorStream == ErrorStream::apart ? errorFds[1] : outputFds[1], 2);
+    for (int fd : {outputFds[0], outputFds[1], errorFds[0], errorFds[1]}) {
+      if (fd > 2) ::close(fd);
+    }
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
@@ -71,16 +80,71 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
-  ::close(pipeFds[1]);
+  ::close(outputFds[1]);
+  if (errorFds[1] >= 0) ::close(errorFds[1]);
   ProcessResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, std::size_t(n));
-  ::close(pipeFds[0]);
+  // Both pipes are read as they fill, so that neither can hold up the child.
+  struct Reading {
+    int fd;
+    std::string* into;
+  };
+  std::vector<Reading> open = {{outputFds[0], &result.output}};
+  if (errorFds[0] >= 0) open.push_back({errorFds[0], &result.errors});
+  while (!open.empty()) {
+    std::vector<struct pollfd> waits;
+    for (const Reading& reading : open) waits.push_back({reading.fd, POLLIN, 0});
+    if (::poll(waits.data(), nfds_t(waits.size()), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (waits[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(open[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        open[i].into->append(buffer, std::size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(open[i].fd);
+        open.erase(open.begin() + std::ptrdiff_t(i));
+      }
+    }
+  }
+  for (const Reading& reading : open) ::close(reading.fd);
   int status = 0;
   ::waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         int dropToUid) {
+  return runChild(program, arguments, directory, environment, dropToUid, ErrorStream::withOutput);
+}
+
+ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::string& directory, const std::vector<std::string>& environment) {
+  return runChild(program, arguments, directory, environment, -1, ErrorStream::apart);
+}
+
+pid_t startQuietly(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return child;
 }
 
 namespace {
@@ -173,6 +237,9 @@ std::string makeFifo(const std::string& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("cannot make the FIFO " + path);
   return "";
 }
+
+std::string faultShim() { return builtProgram("libquorl_fault_shim.so"); }
+std::string faultShimProblem() { return ""; }
 
 const char* const kNullDevice = "/dev/null";
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "tests/test_support.h"
 #include "text/cp437.h"
@@ -159,23 +161,40 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const std::vector<std::string>& environment,
-                         int dropToUid) {
+namespace {
+
+enum class ErrorStream { withOutput, apart };
+
+// Reads `from` to its end into `into`.
+void readAll(HANDLE from, std::string& into) {
+  char buffer[4096];
+  DWORD n = 0;
+  while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+}
+
+ProcessResult runChild(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory, const std::vector<std::string>& environment, int dropToUid,
+                       ErrorStream errorStream) {
   if (dropToUid >= 0) throw std::runtime_error("a Windows host has no uid to drop to");
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
-  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE outputRead = nullptr;
+  HANDLE outputWrite = nullptr;
+  HANDLE errorRead = nullptr;
+  HANDLE errorWrite = nullptr;
+  if (!::CreatePipe(&outputRead, &outputWrite, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+  ::SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+  if (errorStream == ErrorStream::apart) {
+    if (!::CreatePipe(&errorRead, &errorWrite, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+    ::SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+  }
   HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
                                nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
+  startup.hStdOutput = outputWrite;
+  startup.hStdError = errorWrite != nullptr ? errorWrite : outputWrite;
   std::wstring commandLine = commandLineArgument(wide(program));
   for (const std::string& argument : arguments) commandLine += L" " + commandLineArgument(wide(argument));
   std::wstring block = environmentBlock(environment);
@@ -184,17 +203,20 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
                                   CREATE_UNICODE_ENVIRONMENT, block.data(), wide(directory).c_str(), &startup,
                                   &process);
   DWORD startError = ::GetLastError();
-  ::CloseHandle(writeEnd);
+  ::CloseHandle(outputWrite);
+  if (errorWrite != nullptr) ::CloseHandle(errorWrite);
   ::CloseHandle(input);
-  if (!started) {
-    ::CloseHandle(readEnd);
-    throw std::runtime_error("cannot start " + program + " (Windows error " + std::to_string(startError) + ")");
-  }
   ProcessResult result;
-  char buffer[4096];
-  DWORD n = 0;
-  while (::ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
-  ::CloseHandle(readEnd);
+  if (started) {
+    // Both pipes are read as they fill, so that neither can hold up the child.
+    std::thread errors;
+    if (errorRead != nullptr) errors = std::thread(readAll, errorRead, std::ref(result.errors));
+    readAll(outputRead, result.output);
+    if (errors.joinable()) errors.join();
+  }
+  ::CloseHandle(outputRead);
+  if (errorRead != nullptr) ::CloseHandle(errorRead);
+  if (!started) throw std::runtime_error("cannot start " + program + " (Windows error " + std::to_string(startError) + ")");
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   ::GetExitCodeProcess(process.hProcess, &status);
@@ -202,6 +224,19 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   ::CloseHandle(process.hProcess);
   result.exitStatus = int(status);
   return result;
+}
+
+}  // namespace
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         int dropToUid) {
+  return runChild(program, arguments, directory, environment, dropToUid, ErrorStream::withOutput);
+}
+
+ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::string& directory, const std::vector<std::string>& environment) {
+  return runChild(program, arguments, directory, environment, -1, ErrorStream::apart);
 }
 
 namespace {
@@ -287,6 +322,9 @@ std::string makeSymbolicLink(const std::string& target, const std::string& link)
 }
 
 std::string makeFifo(const std::string&) { return "a Windows directory holds no FIFO"; }
+
+std::string faultShim() { return ""; }
+std::string faultShimProblem() { return "the fault shim is preloaded with LD_PRELOAD, which Windows does not have"; }
 
 const char* const kNullDevice = "NUL";
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "text/bytes.h"
 
@@ -42,6 +43,30 @@ inline constexpr std::array<char16_t, 32> kControlGlyphs = {
 // The glyph of 127 (DEL).
 inline constexpr char16_t kDeleteGlyph = 0x2302;  // ⌂
 
+// The bytes from 128 by their characters, sorted by character, for the way
+// back from a character to its byte.
+struct Inverse {
+  std::array<char16_t, 128> characters{};
+  std::array<Byte, 128> bytes{};
+};
+
+constexpr Inverse makeInverse() {
+  Inverse inverse;
+  for (std::size_t i = 0; i < 128; ++i) {
+    std::size_t at = i;
+    while (at > 0 && inverse.characters[at - 1] > kHighCharacters[i]) {
+      inverse.characters[at] = inverse.characters[at - 1];
+      inverse.bytes[at] = inverse.bytes[at - 1];
+      --at;
+    }
+    inverse.characters[at] = kHighCharacters[i];
+    inverse.bytes[at] = Byte(128 + i);
+  }
+  return inverse;
+}
+
+inline constexpr Inverse kInverse = makeInverse();
+
 }  // namespace cp437_detail
 
 // The Unicode character that byte `c` stands for as text: ASCII as itself,
@@ -58,4 +83,23 @@ constexpr char16_t cp437Glyph(Byte c) {
   if (c < 32) return cp437_detail::kControlGlyphs[c];
   if (c == 127) return cp437_detail::kDeleteGlyph;
   return cp437Character(c);
+}
+
+// The byte that stands for `character` as text (the way back from
+// cp437Character); none for a character that CP437 lacks.
+constexpr std::optional<Byte> cp437ByteOf(char16_t character) {
+  if (character < 128) return Byte(character);
+  const cp437_detail::Inverse& inverse = cp437_detail::kInverse;
+  std::size_t low = 0;
+  std::size_t high = inverse.characters.size();
+  while (low < high) {
+    std::size_t middle = (low + high) / 2;
+    if (inverse.characters[middle] < character) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < inverse.characters.size() && inverse.characters[low] == character) return inverse.bytes[low];
+  return std::nullopt;
 }

@@ -17,6 +17,17 @@ TEST(Cp437Test, EveryByteHasACharacterOfItsOwn) {
   }
 }
 
+// A name that goes to the host as characters comes back as the same bytes;
+// a character outside CP437, or a glyph drawn for a control code, has none.
+TEST(Cp437Test, CharactersLeadBackToTheirBytes) {
+  for (int value = 0; value < 256; ++value) {
+    EXPECT_EQ(cp437ByteOf(cp437Character(Byte(value))), std::optional<Byte>(Byte(value))) << value;
+  }
+  for (char16_t other : {char16_t(0x20AC), char16_t(0x263A), char16_t(0x2302), char16_t(0x0100), char16_t(0xFFFD)}) {
+    EXPECT_EQ(cp437ByteOf(other), std::nullopt) << int(other);
+  }
+}
+
 TEST(Cp437Test, KnownCharactersAndGlyphs) {
   struct Row {
     Byte byte;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds QUORL, writes a small sample file base as it looks when copied from a
 # DOS machine (upper-case names, C:\ paths in config.tg) into a fresh temporary
-# directory, and shows its descriptions before and after a QUORL run there.
+# directory, and shows its descriptions before, what a run would change (the
+# preview), and the descriptions after a QUORL run there.
 # Nothing in the repository is changed; the build goes to build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,9 +26,11 @@ echo
 echo "== Before:"
 "$bin/tools/quorl-mkbase" --dump .
 echo
+echo "== What a run would change, first (nothing is written):  quorl --diff"
+"$bin/driver/quorl" --diff
+echo
 echo "== Running in C:\\BBS:  QUORL_DRIVE_C=$QUORL_DRIVE_C quorl -L"
 "$bin/driver/quorl" -L
-echo
 echo
 echo "== After:"
 "$bin/tools/quorl-mkbase" --dump .

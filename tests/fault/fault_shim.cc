@@ -20,7 +20,9 @@
 //   QUORL_FAULT_INJECT for pread and pwrite: instead of failing, the NTH call
 //                      is carried out and then the bytes of this file are
 //                      written at QUORL_FAULT_INJECT_AT on the same file, as
-//                      another program would write them at that moment.
+//                      another program would write them at that moment
+//                      (through a descriptor of its own when the call's
+//                      descriptor may only read).
 //   QUORL_FAULT_REPORT a file that receives, when the process ends,
 //                      "fired=F open=O writes=W": how many calls the shim
 //                      changed, how many descriptors opened through open()
@@ -142,7 +144,8 @@ int failWith(int error) {
 
 struct Reporter {
   ~Reporter() {
-    if (config.report == nullptr) return;
+    // A process that made none of the calls gets its report too.
+    if (loaded().report == nullptr) return;
     int stillOpen = 0;
     for (unsigned char state : tracked) stillOpen += state != 0;
     char line[96];
@@ -170,9 +173,18 @@ void inject(int fd) {
   char bytes[65536];
   ssize_t got = realPread(source, bytes, sizeof bytes, 0);
   next<int (*)(int)>("close")(source);
-  if (got > 0 && realPwrite(fd, bytes, std::size_t(got), off_t(config.injectAt)) != got) {
+  if (got <= 0) return;
+  if (realPwrite(fd, bytes, std::size_t(got), off_t(config.injectAt)) == got) return;
+  // A file opened only for reading, as a preview opens it, is written
+  // through a descriptor of its own, as the other program would write it.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int writer = realOpen(path, O_WRONLY | O_CLOEXEC);
+  if (writer < 0) return;
+  if (realPwrite(writer, bytes, std::size_t(got), off_t(config.injectAt)) != got) {
     // Nothing to do: the test sees that the bytes are not there.
   }
+  next<int (*)(int)>("close")(writer);
 }
 
 }  // namespace

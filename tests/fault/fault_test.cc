@@ -26,7 +26,9 @@ const std::vector<std::string> kDataFiles = {
 constexpr std::size_t kAllDone = 8;
 
 // A block of whole records as the passes read and write them: 1 MiB at most.
-constexpr std::size_t kFileListBlock = (std::size_t(1) << 20) / 145 * 145;
+constexpr std::size_t kFb = builder::kFileListRecordSize;
+constexpr std::size_t kFbe = builder::kExtDescRecordSize;
+constexpr std::size_t kFileListBlock = (std::size_t(1) << 20) / kFb * kFb;
 
 // AREA2's file list spans two blocks; EMPTY has an empty file list and no
 // extended descriptions; AREA3's file list ends in a short piece and it has no
@@ -35,12 +37,12 @@ builder::FileBase faultBase() {
   builder::FileBase base = builder::randomFileBase(
       {.seed = 61, .areas = 3, .fileListRecords = 8000, .extDescRecords = 150, .oddShapes = false});
   base.areas[0].fileName = bytesOf("AREA1");
-  base.areas[0].fileList->resize(300 * 145);
+  base.areas[0].fileList->resize(300 * kFb);
   base.areas[1].fileName = bytesOf("AREA2");
-  base.areas[1].extDesc->resize(100 * 257);
+  base.areas[1].extDesc->resize(100 * kFbe);
   base.areas[2].fileName = bytesOf("AREA3");
-  base.areas[2].fileList->resize(50 * 145 + 60);
-  static_assert(8000 * 145 > kFileListBlock);
+  base.areas[2].fileList->resize(50 * kFb + 60);
+  static_assert(8000 * kFb > kFileListBlock);
   base.areas[2].extDesc.reset();
   builder::AreaFiles empty{bytesOf("Nothing here"), bytesOf("EMPTY"), ByteString{}, {}};
   base.areas.insert(base.areas.begin() + 1, empty);
@@ -102,8 +104,8 @@ struct FaultTest : ::testing::Test {
 
 TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
   // The base's layout, on which the cut offsets below depend.
-  ASSERT_EQ(original.at("FILES/AREA2.FB").size(), 8000u * 145);
-  ASSERT_EQ(original.at("FILES/AREA1.FBE").size(), 150u * 257);
+  ASSERT_EQ(original.at("FILES/AREA2.FB").size(), 8000 * kFb);
+  ASSERT_EQ(original.at("FILES/AREA1.FBE").size(), 150 * kFbe);
   ASSERT_EQ(original.count("FILES/EMPTY.FBE"), 0u);
 
   const std::vector<FaultCase> cases = {
