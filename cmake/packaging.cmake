@@ -25,11 +25,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # FIXME: quorl.exe joins the .zip once driver/ builds for Windows; until
-  # then the .zip holds the documents alone.
-  if(TARGET quorl)
-    install(TARGETS quorl RUNTIME DESTINATION .)
-  endif()
+  install(TARGETS quorl RUNTIME DESTINATION .)
 
   find_program(QUORL_NROFF nroff)
   find_program(QUORL_COL col)

@@ -32,19 +32,42 @@ DWORD modeBefore = 0;
 
 void restoreConsoleMode() { ::SetConsoleMode(changedConsole, modeBefore); }
 
+// Whether the console obeys VT sequences now: a move to column 1 must move
+// the cursor there, not be shown as four characters (as a console that takes
+// the mode without obeying it, Wine's, shows it). The cursor goes back where
+// it was, and whatever the probe showed is blanked again.
+bool obeysVirtualTerminal(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO before;
+  if (!::GetConsoleScreenBufferInfo(console, &before)) return false;
+  DWORD written = 0;
+  ::WriteConsoleW(console, L"\x1b[1G", 4, &written, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO after;
+  bool obeyed = ::GetConsoleScreenBufferInfo(console, &after) && after.dwCursorPosition.X == 0 &&
+                after.dwCursorPosition.Y == before.dwCursorPosition.Y;
+  if (!obeyed) {
+    DWORD blanked = 0;
+    ::FillConsoleOutputCharacterW(console, L' ', 4, before.dwCursorPosition, &blanked);
+  }
+  ::SetConsoleCursorPosition(console, before.dwCursorPosition);
+  return obeyed;
+}
+
 // Has the console take VT sequences where it can, with the cursor staying in
 // the last column after a character there until the next one, as a terminal
 // keeps it, so that the line end that follows starts the next line only once.
+// Where it cannot, or takes the mode but does not obey it, the console API
+// makes the moves.
 void useVirtualTerminal(HANDLE console, DWORD mode) {
   constexpr DWORD kWanted = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-  if ((mode & kWanted) == kWanted || changedConsole != nullptr) return;
-  if (!::SetConsoleMode(console, mode | kWanted) &&
+  if (changedConsole != nullptr) return;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 && !::SetConsoleMode(console, mode | kWanted) &&
       !::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
     return;
   }
   changedConsole = console;
   modeBefore = mode;
   std::atexit(restoreConsoleMode);
+  if (!obeysVirtualTerminal(console)) ::SetConsoleMode(console, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
 }
 
 std::wstring utf16Of(std::string_view utf8) {

@@ -22,11 +22,13 @@ bool isConsole(HANDLE handle) {
 
 // Called on a thread of its own when Ctrl-C, Ctrl-Break or the closing of the
 // console ends the wait, as SIGINT ends it on a POSIX host: the input mode is
-// put back, and the handler after this one ends the process as it ends any
-// console program.
+// put back, and the process ends as Windows ends a console program that
+// takes no Ctrl-C of its own, with STATUS_CONTROL_C_EXIT (which Wine's own
+// handler does not give).
 BOOL WINAPI restoreOnInterrupt(DWORD) {
   if (modeSaved) ::SetConsoleMode(input(), savedMode);
-  return FALSE;
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 // A key going down, other than one that only changes what the next key means.

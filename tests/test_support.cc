@@ -10,21 +10,6 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Give back any write bit a test took away, so that removal cannot fail.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    fs::file_type type = it->symlink_status(ignored).type();
-    if (type == fs::file_type::directory) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    } else if (type == fs::file_type::regular) {
-      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(path_, ignored);
-}
-
 ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
 ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
 

@@ -25,6 +25,18 @@ TempDir::TempDir() {
   fs::permissions(path_, fs::perms::all);
 }
 
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Give back any write bit a test took away, so that removal cannot fail.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->symlink_status(ignored).type() == fs::file_type::directory) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
 ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
   for (const auto& [name, value] : values) {
     const char* old = std::getenv(name);

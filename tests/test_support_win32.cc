@@ -128,7 +128,37 @@ std::string formattedMessage(DWORD error) {
   return narrow(std::wstring_view(text, length));
 }
 
+// Removes the directory at the "\\?\" path `path` and all it holds, read-only
+// files included. Names that a plain Windows path cannot express (a trailing
+// blank or dot, a device name such as "CON.FB") are removed as they are.
+void removeTree(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring_view name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = path + L"\\" + entry.cFileName;
+      DWORD attributes = entry.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetFileAttributesW(child.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+      }
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::DeleteFileW(child.c_str());
+      } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::RemoveDirectoryW(child.c_str());  // a link to a directory, not what it links to
+      } else {
+        removeTree(child);
+      }
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
 }  // namespace
+
+TempDir::~TempDir() { removeTree(L"\\\\?\\" + wide(path_)); }
 
 TempDir::TempDir() {
   static std::mt19937_64 random{std::random_device{}() ^ ::GetCurrentProcessId()};

@@ -2,7 +2,8 @@
 # Builds QUORL and runs every test: once as shipped, with warnings as errors,
 # once under AddressSanitizer and UndefinedBehaviorSanitizer, once built for
 # Windows and run under Wine, and then a short run of each fuzz target. It
-# makes both packages, the .deb and the Windows .zip, and checks them.
+# makes both packages, the .deb and the Windows .zip, and checks them, and it
+# checks that quorl.exe leaves a base with the same bytes as the Linux quorl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
@@ -67,11 +68,19 @@ cmake --build build/windows -j "$jobs"
 (cd build/windows && ctest --output-on-failure -j "$jobs")
 cmake --build build/windows --target package
 zip=build/windows/quorl-${version}-win64.zip
-# FIXME: quorl.exe is required here once driver/ builds for Windows; until then
-# it is checked for only when the build made it.
-zip_files=(README.md LICENSE quorl.txt)
-if [ -e build/windows/driver/quorl.exe ]; then zip_files+=(quorl.exe); fi
-holds "$(cmake -E tar tf "$zip")" "${zip_files[@]}"
+holds "$(cmake -E tar tf "$zip")" quorl.exe README.md LICENSE quorl.txt
+# The program in the .zip, stripped, still runs under Wine as the one tested.
+cmake -E make_directory "$scratch/zip"
+(cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/$zip")
+under_wine() {
+  WINEPREFIX=$PWD/build/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@" </dev/null
+}
+test "$(under_wine "$scratch"/zip/quorl-*/quorl.exe --version)" = "$(under_wine build/windows/driver/quorl.exe --version)"
+
+stage "Windows run against the Linux run"
+# quorl.exe under Wine leaves the sample base, and a generated one, with the
+# same bytes in every file as the Linux quorl does.
+bash tools/compare_windows_run.sh build/check build/windows
 
 stage "fuzzing"
 # The fuzz targets, built with clang and libFuzzer, each run for a short fixed

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the Linux quorl and quorl.exe under Wine over copies of the same file
+# bases, and fails unless the two runs leave every file with the same bytes and
+# end with the same summary:
+#   tools/compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD
+# The bases are the sample as copied from DOS (quorl-mkbase --sample, drive C:
+# mapped with QUORL_DRIVE_C) and a generated one with relative paths. quorl.exe
+# runs in the Windows build's own Wine prefix, as its tests do.
+set -euo pipefail
+linux_build=$(realpath "$1")
+windows_build=$(realpath "$2")
+mkbase=$linux_build/tools/quorl-mkbase
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+wine_run() {
+  WINEPREFIX=$windows_build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@"
+}
+
+# compare NAME MAIN_DIRECTORY_IN_BASE: runs both over copies of $scratch/NAME.
+compare() {
+  local name=$1 main=$2
+  cp -a "$scratch/$name" "$scratch/$name-linux"
+  cp -a "$scratch/$name" "$scratch/$name-windows"
+  # A copy from DOS has its drive C: in the directory C, named as Windows
+  # names it for quorl.exe.
+  local linux_drive=() windows_drive=()
+  if [ -d "$scratch/$name/C" ]; then
+    linux_drive=("QUORL_DRIVE_C=$scratch/$name-linux/C")
+    windows_drive=("QUORL_DRIVE_C=$(wine_run winepath -w "$scratch/$name-windows/C")")
+  fi
+  local linux_out windows_out
+  linux_out=$(cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" </dev/null)
+  windows_out=$(cd "$scratch/$name-windows/$main" &&
+    env "${windows_drive[@]}" WINEPREFIX="$windows_build/wine-prefix" WINEDEBUG=-all \
+      WINEDLLOVERRIDES="mscoree,mshtml=" wine "$windows_build/driver/quorl.exe" </dev/null)
+  # Every file, by name and bytes (diff -r names the first that differs).
+  diff -r "$scratch/$name-linux" "$scratch/$name-windows"
+  local linux_done windows_done
+  linux_done=$(grep -a ': Done\. ' <<<"$linux_out")
+  windows_done=$(grep -a ': Done\. ' <<<"$windows_out")
+  [ "${linux_done#*:}" = "${windows_done#*:}" ] ||
+    { echo "the summaries differ: '$linux_done' and '$windows_done'" >&2; return 1; }
+  # And the run changed something, so that the comparison means something.
+  ! diff -rq "$scratch/$name" "$scratch/$name-linux" >/dev/null ||
+    { echo "the run over $name changed nothing" >&2; return 1; }
+  echo "$name: the same bytes in $(find "$scratch/$name-linux" -type f | wc -l) files;${linux_done#*:}"
+}
+
+"$mkbase" --sample "$scratch/sample" >/dev/null
+compare sample C/BBS
+"$mkbase" "$scratch/generated" --seed 15 --areas 40 --fb-records 300 --fbe-records 120 >/dev/null
+compare generated .
