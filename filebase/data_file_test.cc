@@ -189,6 +189,12 @@ TEST_F(DataFileTest, EmptyFileIsDeletedOnlyWhileItIsStillThatEmptyFile) {
        },
        false},
       {"gone already", [](const std::string& path) { std::filesystem::remove(path); }, false},
+      {"replaced by a directory",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       false},
   };
   int number = 0;
   for (const Case& row : cases) {

@@ -382,7 +382,9 @@ HostError removeIfStillEmpty(const std::string& path, const FileIdentity& identi
                               kOpenFlags, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
+    // Gone, or a directory in its place now: either way not the empty file.
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    if (error == ERROR_ACCESS_DENIED && isDirectory(windows)) return {};
     return HostError::system(int(error));
   }
   FileIdentity now;
