@@ -47,7 +47,6 @@ constexpr int kSecondRowLetterBit = 7;
 // The bits left for the patterns of the bytes that begin an entry.
 constexpr std::size_t kStartPatterns = 5;
 
-
 }  // namespace
 
 KeepList::KeepList() { buildMatcher(); }
@@ -336,7 +335,7 @@ struct KeepList::Avx2Scan {
   // Text and step, as text << 8 | step; written eight at a time.
   std::uint32_t steps[kBatch * kMostSteps + 8];
   Byte slotText[kSlots + 8];
-  std::uint32_t words[kSlots + 1];  // letters and digits, a bit for each byte of each slot
+  std::uint32_t words[kSlots + 1] = {};  // letters and digits, a bit for each byte of each slot
   // A place as slot * 32 + byte, written eight at a time.
   std::uint16_t places[kSlots * 32 + 32];
   std::uint16_t survivors[kSlots * 32];
@@ -537,12 +536,14 @@ struct KeepList::Avx2Scan {
       const std::uint32_t same = std::uint32_t(_mm256_movemask_epi8(
           _mm256_cmpeq_epi8(foldedBytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(vector.folded.data())))));
       const std::uint32_t inEntry = std::uint32_t((std::uint64_t(1) << length) - 1);
-      const bool matches = keptLength == 0 && (~same & inEntry) == 0 && length <= size - at &&
-                           !wordByteAt(base + at + length);
+      // All in plain arithmetic rather than conditions, which the compiler
+      // would make into branches that go either way from place to place.
+      const std::size_t matches = std::size_t((~same & inEntry) == 0) & std::size_t(length <= size - at) &
+                                  std::size_t(!wordByteAt(base + at + length)) & std::size_t(keptLength == 0);
       const __m256i take = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(char(length)), index),
-                                            _mm256_set1_epi8(matches ? char(0xFF) : 0));
+                                            _mm256_set1_epi8(char(-int(matches))));
       keptBytes = _mm256_blendv_epi8(keptBytes, load(vector.written.data()), take);
-      keptLength = matches ? length : keptLength;
+      keptLength |= length & (std::size_t(0) - matches);
     }
     store(text + at, keptBytes);
     return keptLength;
