@@ -342,8 +342,10 @@ struct KeepList::Avx2Scan {
   alignas(32) std::uint16_t hashes[kSlots * 32];
   // The bytes folded, and the same with 0 for each byte that is no letter or
   // digit; with room for the loads of three bytes ahead of the last slot.
-  alignas(32) Byte folded[kSlots * 32 + 32] = {};
-  alignas(32) Byte wordsFolded[kSlots * 32 + 32] = {};
+  // Every byte that is read has been written for the batch: a text's slots,
+  // whole, and its clear slot.
+  alignas(32) Byte folded[kSlots * 32 + 32];
+  alignas(32) Byte wordsFolded[kSlots * 32 + 32];
 
   __attribute__((target("avx2"))) explicit Avx2Scan(const KeepList& keep) : list(keep) {
     lowHalfClasses = _mm256_broadcastsi128_si256(
