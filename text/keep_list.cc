@@ -290,8 +290,8 @@ constexpr std::array<std::uint64_t, 256> kBitPlaces = makeBitPlaces();
 
 // The vector loop. A branch that goes one way for one text and the other way
 // for the next costs more than the work itself, so it takes texts a batch at a
-// time and makes each decision for the whole batch in a loop of its own, with
-// no branch that depends on the bytes:
+// time and makes each decision for the whole batch in a loop of its own, the
+// first four with no branch that depends on the bytes:
 //
 // 1. For each text, its length without the NULs that pad it (in steps of 32
 //    bytes), and a list of its steps.

@@ -44,7 +44,7 @@ class KeepList;
 namespace keep_loops {
 // A table step per byte, for any processor.
 void applyPortable(const KeepList& list, const TextRun& run);
-// 32 bytes a step to find where an entry may start. Requires: haveAvx2().
+// Texts a batch at a time, 32 bytes a step. Requires: haveAvx2().
 void applyAvx2(const KeepList& list, const TextRun& run);
 bool haveAvx2();
 }  // namespace keep_loops
@@ -82,6 +82,9 @@ class KeepList {
   // byte says, never more than the run's size, and a fixed one the run's size.
   // Matches never reach from one text into the next. The passes call it on
   // each block right after cleanRun; with an empty list it does nothing.
+  // Requires, as cleanRun does: `size` bytes after each text's start (after
+  // its length byte) lie in the buffer; those past the text may be read and
+  // are written back unchanged.
   void apply(const TextRun& run) const;
 
  private:
