@@ -87,7 +87,8 @@ struct Stretch {
 class FileRewrite {
  public:
   FileRewrite(DataFile& file, const RecordLayout& kind, FileSession& session, RunTotals& totals,
-              CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, bool& lockFirst)
+              CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, const KeepList* keepList,
+              bool& lockFirst)
       : file_(file),
         kind_(kind),
         block_(session.blockBuffer()),
@@ -96,6 +97,7 @@ class FileRewrite {
         cleaner_(cleaner),
         mode_(mode),
         listener_(listener),
+        keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr),
         lockFirst_(lockFirst) {}
 
   // Returns the file's size when the rewrite found its end.
@@ -131,6 +133,8 @@ class FileRewrite {
   CaseCleaner& cleaner_;
   PassMode mode_;
   const ChangeListener& listener_;
+  // The words restored after cleaning; none when there are none.
+  const KeepList* keepList_;
   // Whether the next block is locked before it is read.
   bool& lockFirst_;
   std::vector<Byte> changed_;
@@ -140,13 +144,15 @@ class FileRewrite {
 void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece) const {
   std::size_t whole = stretch.size / rs();
   stretch.changed->assign(stretch.records(rs()), 0);
-  cleaner.cleanRun(TextRun{.first = stretch.bytes + kind_.textStart,
-                           .stride = rs(),
-                           .count = whole,
-                           .size = kind_.textRoom,
-                           .length = kind_.textLength,
-                           .firstCharacter = kind_.firstCharacter,
-                           .changed = stretch.changed->data()});
+  TextRun texts{.first = stretch.bytes + kind_.textStart,
+                .stride = rs(),
+                .count = whole,
+                .size = kind_.textRoom,
+                .length = kind_.textLength,
+                .firstCharacter = kind_.firstCharacter,
+                .changed = stretch.changed->data()};
+  cleaner.cleanRun(texts);
+  if (keepList_ != nullptr) keepList_->apply(texts);
   if (beforePiece != nullptr) *beforePiece = cleaner;
   std::size_t pieceSize = stretch.size - whole * rs();
   if (pieceSize == 0) return;
@@ -154,6 +160,10 @@ void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleane
   std::array<Byte, layout::kExtDescRecordSize> original;
   std::memcpy(original.data(), piece, pieceSize);
   kind_.cleanRecord(piece, pieceSize, cleaner);
+  if (keepList_ != nullptr) {
+    Bytes text = kind_.textOf(piece, pieceSize);
+    keepList_->apply(piece + layout::kTextOffset, text.size());
+  }
   (*stretch.changed)[whole] = std::memcmp(original.data(), piece, pieceSize) != 0;
 }
 
@@ -253,18 +263,28 @@ std::int64_t FileRewrite::run() {
     std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
     std::size_t want = std::min(blockSize, records * rs());
     std::optional<DataFile::RangeLock> lock;
-    if (writes && lockFirst_ && file_.access() != FileAccess::readOnly) {
+    // With a keep list the second buffer holds the bytes as read, so every
+    // block is read under its lock rather than read again for one.
+    if (writes && (lockFirst_ || keepList_ != nullptr) && file_.access() != FileAccess::readOnly) {
       lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
     }
     file_.seek(offset + 1);
     std::size_t got = file_.readInto(block_, want);
     if (got == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
 
-    if (!writes) std::memcpy(second_, block_, got);
+    // A kept word can put back the very bytes that cleaning changed, so with
+    // a keep list only a comparison with the bytes as read tells what changed.
+    if (!writes || keepList_ != nullptr) std::memcpy(second_, block_, got);
     const bool flagAtStart = cleaner_.wordStart();
     CaseCleaner beforePiece;
     Stretch stretch{block_, got, offset, &changed_};
     clean(stretch, cleaner_, &beforePiece);
+    if (keepList_ != nullptr) {
+      for (std::size_t index = 0; index < changed_.size(); ++index) {
+        std::size_t start = index * rs();
+        changed_[index] = std::memcmp(block_ + start, second_ + start, std::min(rs(), got - start)) != 0;
+      }
+    }
     std::int64_t end = offset + std::int64_t(got);
     totals_.recordCount += stretch.records(rs());
     if (counted > offset) totals_.recordCount -= std::size_t(counted - offset + std::int64_t(rs()) - 1) / rs();
@@ -333,7 +353,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
-  FileRewrite(*file, kFileListLayout, session_, totals_, cleaner_, mode_, listener_, lockFirst_).run();
+  FileRewrite(*file, kFileListLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, lockFirst_).run();
   FileIdentity identity = file->identity();
   file->close();
   if (sizeAtOpening == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
@@ -345,7 +365,7 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtEnd =
-      FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, lockFirst_).run();
+      FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, lockFirst_).run();
   FileIdentity identity = file->identity();
   file->close();
   if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
