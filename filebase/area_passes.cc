@@ -9,6 +9,7 @@
 
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
+#include "filebase/record_workers.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class FileRewrite {
  public:
   FileRewrite(DataFile& file, const RecordLayout& kind, FileSession& session, RunTotals& totals,
               CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, const KeepList* keepList,
-              bool& lockFirst)
+              RecordWorkers* workers, bool& lockFirst)
       : file_(file),
         kind_(kind),
         block_(session.blockBuffer()),
@@ -98,6 +99,7 @@ class FileRewrite {
         mode_(mode),
         listener_(listener),
         keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr),
+        workers_(workers),
         lockFirst_(lockFirst) {}
 
   // Returns the file's size when the rewrite found its end.
@@ -108,9 +110,14 @@ class FileRewrite {
   enum class Outcome { done, flagChanged, fileShrank };
 
   std::size_t rs() const { return kind_.recordSize; }
-  // Cleans `stretch` in place with `cleaner`, marking which records changed;
-  // `beforePiece` gets the cleaner as it was before a short last piece.
+  // Cleans `stretch` in place with `cleaner`, and puts the kept words back,
+  // marking which records changed; `beforePiece` gets the cleaner as it was
+  // before a short last piece.
   void clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece) const;
+  // Cleans the whole records of `stretch`, whose texts are `texts`, and puts
+  // the kept words back, in shares on the workers; copies the bytes as read
+  // into the second buffer and marks which records changed.
+  void cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner) const;
   // The flag that the text before record `index` of `stretch` leaves, or
   // `atStart` when no text comes before it there.
   bool flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const;
@@ -133,8 +140,10 @@ class FileRewrite {
   CaseCleaner& cleaner_;
   PassMode mode_;
   const ChangeListener& listener_;
-  // The words restored after cleaning; none when there are none.
+  // The words restored after cleaning, none when there are none, and the
+  // threads that share that work (there whenever the list is).
   const KeepList* keepList_;
+  RecordWorkers* workers_;
   // Whether the next block is locked before it is read.
   bool& lockFirst_;
   std::vector<Byte> changed_;
@@ -151,20 +160,55 @@ void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleane
                 .length = kind_.textLength,
                 .firstCharacter = kind_.firstCharacter,
                 .changed = stretch.changed->data()};
-  cleaner.cleanRun(texts);
-  if (keepList_ != nullptr) keepList_->apply(texts);
+  if (keepList_ != nullptr) {
+    cleanAndKeepShared(stretch, texts, cleaner);
+  } else {
+    cleaner.cleanRun(texts);
+  }
   if (beforePiece != nullptr) *beforePiece = cleaner;
   std::size_t pieceSize = stretch.size - whole * rs();
   if (pieceSize == 0) return;
   Byte* piece = stretch.bytes + whole * rs();
   std::array<Byte, layout::kExtDescRecordSize> original;
   std::memcpy(original.data(), piece, pieceSize);
+  if (keepList_ != nullptr) std::memcpy(second_ + whole * rs(), piece, pieceSize);
   kind_.cleanRecord(piece, pieceSize, cleaner);
   if (keepList_ != nullptr) {
     Bytes text = kind_.textOf(piece, pieceSize);
     keepList_->apply(piece + layout::kTextOffset, text.size());
   }
   (*stretch.changed)[whole] = std::memcmp(original.data(), piece, pieceSize) != 0;
+}
+
+void FileRewrite::cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner) const {
+  // Each share cleans its records with the flag that the text before it
+  // leaves, which the bytes as read tell before any share has begun: cleaning
+  // changes no byte's standing as a separator.
+  const unsigned shares = workers_->shares();
+  std::vector<bool> flagAtShare(shares);
+  for (unsigned index = 0; index < shares; ++index) {
+    std::size_t first = RecordWorkers::shareStart(texts.count, index, shares);
+    flagAtShare[index] = flagBefore(stretch, first, cleaner.wordStart());
+  }
+  workers_->forEach(texts.count, [&](std::size_t first, std::size_t end) {
+    // The bytes as read go to the second buffer first: a kept word can put
+    // back the very bytes that cleaning changed, so only a comparison with
+    // them tells which records changed (and a preview lists them).
+    std::memcpy(second_ + first * rs(), stretch.bytes + first * rs(), (end - first) * rs());
+    TextRun share = texts;
+    share.first += first * rs();
+    share.count = end - first;
+    share.changed = nullptr;
+    unsigned index = 0;
+    while (RecordWorkers::shareStart(texts.count, index + 1, shares) <= first) ++index;
+    CaseCleaner shareCleaner = CaseCleaner::withWordStart(flagAtShare[index]);
+    shareCleaner.cleanRun(share);
+    keepList_->apply(share);
+    for (std::size_t record = first; record < end; ++record) {
+      (*stretch.changed)[record] = std::memcmp(stretch.bytes + record * rs(), second_ + record * rs(), rs()) != 0;
+    }
+  });
+  cleaner = CaseCleaner::withWordStart(flagBefore(stretch, texts.count, cleaner.wordStart()));
 }
 
 bool FileRewrite::flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const {
@@ -272,19 +316,13 @@ std::int64_t FileRewrite::run() {
     std::size_t got = file_.readInto(block_, want);
     if (got == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
 
-    // A kept word can put back the very bytes that cleaning changed, so with
-    // a keep list only a comparison with the bytes as read tells what changed.
-    if (!writes || keepList_ != nullptr) std::memcpy(second_, block_, got);
+    // A preview lists the bytes as read; with a keep list they are copied as
+    // the records are cleaned.
+    if (!writes && keepList_ == nullptr) std::memcpy(second_, block_, got);
     const bool flagAtStart = cleaner_.wordStart();
     CaseCleaner beforePiece;
     Stretch stretch{block_, got, offset, &changed_};
     clean(stretch, cleaner_, &beforePiece);
-    if (keepList_ != nullptr) {
-      for (std::size_t index = 0; index < changed_.size(); ++index) {
-        std::size_t start = index * rs();
-        changed_[index] = std::memcmp(block_ + start, second_ + start, std::min(rs(), got - start)) != 0;
-      }
-    }
     std::int64_t end = offset + std::int64_t(got);
     totals_.recordCount += stretch.records(rs());
     if (counted > offset) totals_.recordCount -= std::size_t(counted - offset + std::int64_t(rs()) - 1) / rs();
@@ -347,13 +385,20 @@ void cleanExtDescRecord(Byte* record, std::size_t size, CaseCleaner& cleaner) {
   cleaner.cleanExtendedTextInPlace(record + layout::kTextOffset, size - layout::kTextOffset);
 }
 
+void AreaPasses::setKeepList(const KeepList& keepList) {
+  keepList_ = &keepList;
+  if (!keepList.empty() && !workers_) workers_ = std::make_unique<RecordWorkers>(RecordWorkers::helpersForThisMachine());
+}
+
 void AreaPasses::runFileListPass(const AreaEntry& area) {
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
-  FileRewrite(*file, kFileListLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, lockFirst_).run();
+  FileRewrite(*file, kFileListLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
+              lockFirst_)
+      .run();
   FileIdentity identity = file->identity();
   file->close();
   if (sizeAtOpening == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
@@ -365,7 +410,9 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtEnd =
-      FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, lockFirst_).run();
+      FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
+              lockFirst_)
+      .run();
   FileIdentity identity = file->identity();
   file->close();
   if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);

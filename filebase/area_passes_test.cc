@@ -291,7 +291,8 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
 
     for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
       ByteString file;
-      std::size_t records = 1 + random() % 3000;
+      // The first rounds run over more than one block of records.
+      std::size_t records = round < 2 ? 9000 : 1 + random() % 3000;
       for (std::size_t r = 0; r < records; ++r) {
         ByteString text;
         while (text.size() < 120) {

@@ -1,0 +1,54 @@
+#include "filebase/record_workers.h"
+
+#include <algorithm>
+
+RecordWorkers::RecordWorkers(unsigned helpers) {
+  for (unsigned index = 0; index < helpers; ++index) helpers_.emplace_back([this, index] { serve(index); });
+}
+
+RecordWorkers::~RecordWorkers() {
+  stopping_ = true;
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+unsigned RecordWorkers::helpersForThisMachine() {
+  unsigned processors = std::thread::hardware_concurrency();
+  return processors <= 1 ? 0 : std::min(processors - 1, 7u);
+}
+
+void RecordWorkers::share(std::size_t count, unsigned index, unsigned shares, const Work& work) {
+  std::size_t first = shareStart(count, index, shares);
+  std::size_t end = shareStart(count, index + 1, shares);
+  if (first < end) work(first, end);
+}
+
+void RecordWorkers::forEach(std::size_t count, const Work& work) {
+  unsigned shares = unsigned(helpers_.size()) + 1;
+  if (shares == 1) {
+    share(count, 0, 1, work);
+    return;
+  }
+  work_ = &work;
+  count_ = count;
+  busy_.store(std::uint32_t(helpers_.size()), std::memory_order_relaxed);
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
+  share(count, shares - 1, shares, work);
+  for (std::uint32_t left = busy_.load(std::memory_order_acquire); left != 0;
+       left = busy_.load(std::memory_order_acquire)) {
+    busy_.wait(left, std::memory_order_acquire);
+  }
+}
+
+void RecordWorkers::serve(unsigned index) {
+  std::uint32_t seen = 0;
+  while (true) {
+    round_.wait(seen, std::memory_order_acquire);
+    seen = round_.load(std::memory_order_acquire);
+    if (stopping_) return;
+    share(count_, index, unsigned(helpers_.size()) + 1, *work_);
+    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
+  }
+}
