@@ -94,6 +94,7 @@ class FileRewrite {
         kind_(kind),
         block_(session.blockBuffer()),
         second_(session.secondBuffer()),
+        ahead_(keepList != nullptr && !keepList->empty() ? session.readAheadBuffer() : nullptr),
         totals_(totals),
         cleaner_(cleaner),
         mode_(mode),
@@ -112,12 +113,15 @@ class FileRewrite {
   std::size_t rs() const { return kind_.recordSize; }
   // Cleans `stretch` in place with `cleaner`, and puts the kept words back,
   // marking which records changed; `beforePiece` gets the cleaner as it was
-  // before a short last piece.
-  void clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece) const;
+  // before a short last piece. With a keep list, `meanwhile` runs while the
+  // workers clean; without one, it runs after the cleaning.
+  void clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece,
+             const std::function<void()>& meanwhile = [] {}) const;
   // Cleans the whole records of `stretch`, whose texts are `texts`, and puts
   // the kept words back, in shares on the workers; copies the bytes as read
   // into the second buffer and marks which records changed.
-  void cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner) const;
+  void cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner,
+                          const std::function<void()>& meanwhile) const;
   // The flag that the text before record `index` of `stretch` leaves, or
   // `atStart` when no text comes before it there.
   bool flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const;
@@ -136,6 +140,9 @@ class FileRewrite {
   const RecordLayout& kind_;
   Byte* block_;
   Byte* second_;
+  // With a keep list, where the next block is read while the workers clean
+  // the one before; it and block_ trade places from block to block.
+  Byte* ahead_;
   RunTotals& totals_;
   CaseCleaner& cleaner_;
   PassMode mode_;
@@ -150,7 +157,8 @@ class FileRewrite {
   std::vector<Byte> freshChanged_;
 };
 
-void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece) const {
+void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece,
+                        const std::function<void()>& meanwhile) const {
   std::size_t whole = stretch.size / rs();
   stretch.changed->assign(stretch.records(rs()), 0);
   TextRun texts{.first = stretch.bytes + kind_.textStart,
@@ -161,9 +169,10 @@ void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleane
                 .firstCharacter = kind_.firstCharacter,
                 .changed = stretch.changed->data()};
   if (keepList_ != nullptr) {
-    cleanAndKeepShared(stretch, texts, cleaner);
+    cleanAndKeepShared(stretch, texts, cleaner, meanwhile);
   } else {
     cleaner.cleanRun(texts);
+    meanwhile();
   }
   if (beforePiece != nullptr) *beforePiece = cleaner;
   std::size_t pieceSize = stretch.size - whole * rs();
@@ -180,17 +189,18 @@ void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleane
   (*stretch.changed)[whole] = std::memcmp(original.data(), piece, pieceSize) != 0;
 }
 
-void FileRewrite::cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner) const {
+void FileRewrite::cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner,
+                                     const std::function<void()>& meanwhile) const {
   // Each share cleans its records with the flag that the text before it
   // leaves, which the bytes as read tell before any share has begun: cleaning
   // changes no byte's standing as a separator.
-  const unsigned shares = workers_->shares();
+  const unsigned shares = workers_->sharesBeside();
   std::vector<bool> flagAtShare(shares);
   for (unsigned index = 0; index < shares; ++index) {
     std::size_t first = RecordWorkers::shareStart(texts.count, index, shares);
     flagAtShare[index] = flagBefore(stretch, first, cleaner.wordStart());
   }
-  workers_->forEach(texts.count, [&](std::size_t first, std::size_t end) {
+  workers_->forEachWhile(texts.count, [&](std::size_t first, std::size_t end) {
     // The bytes as read go to the second buffer first: a kept word can put
     // back the very bytes that cleaning changed, so only a comparison with
     // them tells which records changed (and a preview lists them).
@@ -207,7 +217,7 @@ void FileRewrite::cleanAndKeepShared(const Stretch& stretch, const TextRun& text
     for (std::size_t record = first; record < end; ++record) {
       (*stretch.changed)[record] = std::memcmp(stretch.bytes + record * rs(), second_ + record * rs(), rs()) != 0;
     }
-  });
+  }, meanwhile);
   cleaner = CaseCleaner::withWordStart(flagBefore(stretch, texts.count, cleaner.wordStart()));
 }
 
@@ -300,21 +310,58 @@ std::int64_t FileRewrite::run() {
   // The bytes whose records have been counted: a short piece that is read
   // again whole, after the file grew, is not counted twice.
   std::int64_t counted = 0;
-  while (offset < size) {
-    // Whole records up to the end as last seen, so that a read stops there
-    // without a second call to find the end, and every block starts on a
-    // record even if the file grows meanwhile.
-    std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
-    std::size_t want = std::min(blockSize, records * rs());
+  // Whole records up to the end as last seen, so that a read stops there
+  // without a second call to find the end, and every block starts on a
+  // record even if the file grows meanwhile.
+  auto bytesWanted = [&](std::int64_t from) {
+    std::size_t records = std::size_t(size - from + std::int64_t(rs()) - 1) / rs();
+    return std::min(blockSize, records * rs());
+  };
+  // With a keep list the second buffer holds the bytes as read, so every
+  // block is read under its lock rather than read again for one.
+  const bool locksFirst = writes && file_.access() != FileAccess::readOnly;
+  struct ReadAhead {
+    bool ready = false;
+    std::int64_t offset = 0;
+    std::size_t want = 0;
+    std::size_t got = 0;
     std::optional<DataFile::RangeLock> lock;
-    // With a keep list the second buffer holds the bytes as read, so every
-    // block is read under its lock rather than read again for one.
-    if (writes && (lockFirst_ || keepList_ != nullptr) && file_.access() != FileAccess::readOnly) {
-      lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
+  };
+  ReadAhead ahead;
+  while (offset < size) {
+    std::size_t want = bytesWanted(offset);
+    std::optional<DataFile::RangeLock> lock;
+    std::size_t got = 0;
+    if (ahead.ready && ahead.offset == offset && ahead.want == want) {
+      std::swap(block_, ahead_);
+      got = ahead.got;
+      if (ahead.lock) lock.emplace(std::move(*ahead.lock));
+      ahead.lock.reset();
+      ahead.ready = false;
+    } else {
+      // A block read ahead for another place (the file's size changed) is
+      // dropped, its lock with it.
+      ahead.lock.reset();
+      ahead.ready = false;
+      if (locksFirst && (lockFirst_ || keepList_ != nullptr)) {
+        lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
+      }
+      file_.seek(offset + 1);
+      got = file_.readInto(block_, want);
     }
-    file_.seek(offset + 1);
-    std::size_t got = file_.readInto(block_, want);
     if (got == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
+    const std::int64_t end = offset + std::int64_t(got);
+    // With a keep list the next block is read, under its own lock, while the
+    // workers clean this one: both take about as long.
+    auto readAhead = [&] {
+      if (ahead_ == nullptr || got != want || end >= size) return;
+      ahead.offset = end;
+      ahead.want = bytesWanted(end);
+      if (locksFirst) ahead.lock.emplace(file_.lockForWriting(end + 1, std::int64_t(ahead.want)));
+      file_.seek(end + 1);
+      ahead.got = file_.readInto(ahead_, ahead.want);
+      ahead.ready = true;
+    };
 
     // A preview lists the bytes as read; with a keep list they are copied as
     // the records are cleaned.
@@ -322,8 +369,7 @@ std::int64_t FileRewrite::run() {
     const bool flagAtStart = cleaner_.wordStart();
     CaseCleaner beforePiece;
     Stretch stretch{block_, got, offset, &changed_};
-    clean(stretch, cleaner_, &beforePiece);
-    std::int64_t end = offset + std::int64_t(got);
+    clean(stretch, cleaner_, &beforePiece, readAhead);
     totals_.recordCount += stretch.records(rs());
     if (counted > offset) totals_.recordCount -= std::size_t(counted - offset + std::int64_t(rs()) - 1) / rs();
     counted = std::max(counted, end);

@@ -302,7 +302,7 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
           text.push_back(Byte(" ,-./0a"[random() % 7]));
         }
         ByteString record = recordSize == kFileListRecordSize
-                                ? builder::fileListRecord(bytesOf("F.ZIP"), Bytes(text).first(random() % 131))
+                                ? builder::fileListRecord(bytesOf("F.ZIP"), Bytes(text).first(std::min<std::size_t>(text.size(), random() % 131)))
                                 : builder::extDescRecord(bytesOf("F.ZIP"), text);
         append(file, record);
       }

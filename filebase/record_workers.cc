@@ -24,22 +24,47 @@ void RecordWorkers::share(std::size_t count, unsigned index, unsigned shares, co
   if (first < end) work(first, end);
 }
 
+void RecordWorkers::startRound(std::size_t count, const Work& work, unsigned shares) {
+  work_ = &work;
+  count_ = count;
+  shares_ = shares;
+  busy_.store(std::uint32_t(helpers_.size()), std::memory_order_relaxed);
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
+}
+
+void RecordWorkers::waitForRound() {
+  for (std::uint32_t left = busy_.load(std::memory_order_acquire); left != 0;
+       left = busy_.load(std::memory_order_acquire)) {
+    busy_.wait(left, std::memory_order_acquire);
+  }
+}
+
 void RecordWorkers::forEach(std::size_t count, const Work& work) {
   unsigned shares = unsigned(helpers_.size()) + 1;
   if (shares == 1) {
     share(count, 0, 1, work);
     return;
   }
-  work_ = &work;
-  count_ = count;
-  busy_.store(std::uint32_t(helpers_.size()), std::memory_order_relaxed);
-  round_.fetch_add(1, std::memory_order_release);
-  round_.notify_all();
+  startRound(count, work, shares);
   share(count, shares - 1, shares, work);
-  for (std::uint32_t left = busy_.load(std::memory_order_acquire); left != 0;
-       left = busy_.load(std::memory_order_acquire)) {
-    busy_.wait(left, std::memory_order_acquire);
+  waitForRound();
+}
+
+void RecordWorkers::forEachWhile(std::size_t count, const Work& work, const std::function<void()>& meanwhile) {
+  if (helpers_.empty()) {
+    share(count, 0, 1, work);
+    meanwhile();
+    return;
   }
+  startRound(count, work, unsigned(helpers_.size()));
+  try {
+    meanwhile();
+  } catch (...) {
+    waitForRound();
+    throw;
+  }
+  waitForRound();
 }
 
 void RecordWorkers::serve(unsigned index) {
@@ -48,7 +73,7 @@ void RecordWorkers::serve(unsigned index) {
     round_.wait(seen, std::memory_order_acquire);
     seen = round_.load(std::memory_order_acquire);
     if (stopping_) return;
-    share(count_, index, unsigned(helpers_.size()) + 1, *work_);
+    if (index < shares_) share(count_, index, shares_, *work_);
     if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
   }
 }

@@ -37,22 +37,35 @@ class RecordWorkers {
   // all are done. Requires: `work` touches nothing that another share does.
   void forEach(std::size_t count, const Work& work);
 
+  // Like forEach, but the shares go to the helpers alone while the calling
+  // thread runs `meanwhile` (the passes read the next block of records then);
+  // returns when both are done. A failure that `meanwhile` throws reaches the
+  // caller once the helpers are done, since their shares may use what the
+  // caller's unwinding frees.
+  void forEachWhile(std::size_t count, const Work& work, const std::function<void()>& meanwhile);
+
   // How many shares forEach makes, and where share `index` of `count`
   // records begins (shareStart(count, shares()) is `count`), so that a caller
   // can prepare what each share needs before they start.
   unsigned shares() const { return unsigned(helpers_.size()) + 1; }
+  // How many shares forEachWhile makes.
+  unsigned sharesBeside() const { return helpers_.empty() ? 1 : unsigned(helpers_.size()); }
   static std::size_t shareStart(std::size_t count, unsigned index, unsigned shares) {
     return count * index / shares;
   }
 
  private:
   void serve(unsigned index);
+  // Starts a round of `shares` shares on the helpers, and waits for it.
+  void startRound(std::size_t count, const Work& work, unsigned shares);
+  void waitForRound();
   // Share `index` of `shares` of `count` records.
   static void share(std::size_t count, unsigned index, unsigned shares, const Work& work);
 
   std::vector<std::thread> helpers_;
   const Work* work_ = nullptr;
   std::size_t count_ = 0;
+  unsigned shares_ = 1;
   bool stopping_ = false;
   // Goes up by one for every forEach; the helpers wait for it to move.
   std::atomic<std::uint32_t> round_{0};
