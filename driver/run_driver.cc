@@ -8,6 +8,7 @@
 #include "filebase/area_passes.h"
 #include "filebase/bbs_config.h"
 #include "filebase/data_file.h"
+#include "filebase/keep_file.h"
 #include "filebase/run_failure.h"
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
@@ -179,8 +180,10 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       session.closeAll();
     }
 
+    const KeepList keepList = readKeepList(session);
     progress.showStart(paths.dataPath);
     AreaPasses passes(session, paths, totals, cleaner, preview ? PassMode::preview : PassMode::rewrite);
+    passes.setKeepList(keepList);
     if (options.mode == RunMode::diff) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }

@@ -9,6 +9,7 @@
 
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
+#include "filebase/record_workers.h"
 
 namespace {
 
@@ -87,15 +88,19 @@ struct Stretch {
 class FileRewrite {
  public:
   FileRewrite(DataFile& file, const RecordLayout& kind, FileSession& session, RunTotals& totals,
-              CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, bool& lockFirst)
+              CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, const KeepList* keepList,
+              RecordWorkers* workers, bool& lockFirst)
       : file_(file),
         kind_(kind),
         block_(session.blockBuffer()),
         second_(session.secondBuffer()),
+        ahead_(keepList != nullptr && !keepList->empty() ? session.readAheadBuffer() : nullptr),
         totals_(totals),
         cleaner_(cleaner),
         mode_(mode),
         listener_(listener),
+        keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr),
+        workers_(workers),
         lockFirst_(lockFirst) {}
 
   // Returns the file's size when the rewrite found its end.
@@ -106,9 +111,17 @@ class FileRewrite {
   enum class Outcome { done, flagChanged, fileShrank };
 
   std::size_t rs() const { return kind_.recordSize; }
-  // Cleans `stretch` in place with `cleaner`, marking which records changed;
-  // `beforePiece` gets the cleaner as it was before a short last piece.
-  void clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece) const;
+  // Cleans `stretch` in place with `cleaner`, and puts the kept words back,
+  // marking which records changed; `beforePiece` gets the cleaner as it was
+  // before a short last piece. With a keep list, `meanwhile` runs while the
+  // workers clean; without one, it runs after the cleaning.
+  void clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece,
+             const std::function<void()>& meanwhile = [] {}) const;
+  // Cleans the whole records of `stretch`, whose texts are `texts`, and puts
+  // the kept words back, in shares on the workers; copies the bytes as read
+  // into the second buffer and marks which records changed.
+  void cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner,
+                          const std::function<void()>& meanwhile) const;
   // The flag that the text before record `index` of `stretch` leaves, or
   // `atStart` when no text comes before it there.
   bool flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const;
@@ -127,34 +140,85 @@ class FileRewrite {
   const RecordLayout& kind_;
   Byte* block_;
   Byte* second_;
+  // With a keep list, where the next block is read while the workers clean
+  // the one before; it and block_ trade places from block to block.
+  Byte* ahead_;
   RunTotals& totals_;
   CaseCleaner& cleaner_;
   PassMode mode_;
   const ChangeListener& listener_;
+  // The words restored after cleaning, none when there are none, and the
+  // threads that share that work (there whenever the list is).
+  const KeepList* keepList_;
+  RecordWorkers* workers_;
   // Whether the next block is locked before it is read.
   bool& lockFirst_;
   std::vector<Byte> changed_;
   std::vector<Byte> freshChanged_;
 };
 
-void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece) const {
+void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece,
+                        const std::function<void()>& meanwhile) const {
   std::size_t whole = stretch.size / rs();
   stretch.changed->assign(stretch.records(rs()), 0);
-  cleaner.cleanRun(TextRun{.first = stretch.bytes + kind_.textStart,
-                           .stride = rs(),
-                           .count = whole,
-                           .size = kind_.textRoom,
-                           .length = kind_.textLength,
-                           .firstCharacter = kind_.firstCharacter,
-                           .changed = stretch.changed->data()});
+  TextRun texts{.first = stretch.bytes + kind_.textStart,
+                .stride = rs(),
+                .count = whole,
+                .size = kind_.textRoom,
+                .length = kind_.textLength,
+                .firstCharacter = kind_.firstCharacter,
+                .changed = stretch.changed->data()};
+  if (keepList_ != nullptr) {
+    cleanAndKeepShared(stretch, texts, cleaner, meanwhile);
+  } else {
+    cleaner.cleanRun(texts);
+    meanwhile();
+  }
   if (beforePiece != nullptr) *beforePiece = cleaner;
   std::size_t pieceSize = stretch.size - whole * rs();
   if (pieceSize == 0) return;
   Byte* piece = stretch.bytes + whole * rs();
   std::array<Byte, layout::kExtDescRecordSize> original;
   std::memcpy(original.data(), piece, pieceSize);
+  if (keepList_ != nullptr) std::memcpy(second_ + whole * rs(), piece, pieceSize);
   kind_.cleanRecord(piece, pieceSize, cleaner);
+  if (keepList_ != nullptr) {
+    Bytes text = kind_.textOf(piece, pieceSize);
+    keepList_->apply(piece + layout::kTextOffset, text.size());
+  }
   (*stretch.changed)[whole] = std::memcmp(original.data(), piece, pieceSize) != 0;
+}
+
+void FileRewrite::cleanAndKeepShared(const Stretch& stretch, const TextRun& texts, CaseCleaner& cleaner,
+                                     const std::function<void()>& meanwhile) const {
+  // Each share cleans its records with the flag that the text before it
+  // leaves, which the bytes as read tell before any share has begun: cleaning
+  // changes no byte's standing as a separator.
+  const unsigned shares = workers_->sharesBeside();
+  std::vector<bool> flagAtShare(shares);
+  for (unsigned index = 0; index < shares; ++index) {
+    std::size_t first = RecordWorkers::shareStart(texts.count, index, shares);
+    flagAtShare[index] = flagBefore(stretch, first, cleaner.wordStart());
+  }
+  workers_->forEachWhile(texts.count, [&](std::size_t first, std::size_t end) {
+    // The bytes as read go to the second buffer first: a kept word can put
+    // back the very bytes that cleaning changed, so only a comparison with
+    // them tells which records changed (and a preview lists them).
+    std::memcpy(second_ + first * rs(), stretch.bytes + first * rs(), (end - first) * rs());
+    TextRun share = texts;
+    share.first += first * rs();
+    share.count = end - first;
+    share.changed = nullptr;
+    unsigned index = 0;
+    while (RecordWorkers::shareStart(texts.count, index + 1, shares) <= first) ++index;
+    CaseCleaner shareCleaner = CaseCleaner::withWordStart(flagAtShare[index]);
+    shareCleaner.cleanRun(share);
+    keepList_->apply(share);
+    for (std::size_t record = first; record < end; ++record) {
+      (*stretch.changed)[record] = std::memcmp(stretch.bytes + record * rs(), second_ + record * rs(), rs()) != 0;
+    }
+  }, meanwhile);
+  cleaner = CaseCleaner::withWordStart(flagBefore(stretch, texts.count, cleaner.wordStart()));
 }
 
 bool FileRewrite::flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const {
@@ -246,26 +310,66 @@ std::int64_t FileRewrite::run() {
   // The bytes whose records have been counted: a short piece that is read
   // again whole, after the file grew, is not counted twice.
   std::int64_t counted = 0;
-  while (offset < size) {
-    // Whole records up to the end as last seen, so that a read stops there
-    // without a second call to find the end, and every block starts on a
-    // record even if the file grows meanwhile.
-    std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
-    std::size_t want = std::min(blockSize, records * rs());
+  // Whole records up to the end as last seen, so that a read stops there
+  // without a second call to find the end, and every block starts on a
+  // record even if the file grows meanwhile.
+  auto bytesWanted = [&](std::int64_t from) {
+    std::size_t records = std::size_t(size - from + std::int64_t(rs()) - 1) / rs();
+    return std::min(blockSize, records * rs());
+  };
+  // With a keep list the second buffer holds the bytes as read, so every
+  // block is read under its lock rather than read again for one.
+  const bool locksFirst = writes && file_.access() != FileAccess::readOnly;
+  struct ReadAhead {
+    bool ready = false;
+    std::int64_t offset = 0;
+    std::size_t want = 0;
+    std::size_t got = 0;
     std::optional<DataFile::RangeLock> lock;
-    if (writes && lockFirst_ && file_.access() != FileAccess::readOnly) {
-      lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
+  };
+  ReadAhead ahead;
+  while (offset < size) {
+    std::size_t want = bytesWanted(offset);
+    std::optional<DataFile::RangeLock> lock;
+    std::size_t got = 0;
+    if (ahead.ready && ahead.offset == offset && ahead.want == want) {
+      std::swap(block_, ahead_);
+      got = ahead.got;
+      if (ahead.lock) lock.emplace(std::move(*ahead.lock));
+      ahead.lock.reset();
+      ahead.ready = false;
+    } else {
+      // A block read ahead for another place (the file's size changed) is
+      // dropped, its lock with it.
+      ahead.lock.reset();
+      ahead.ready = false;
+      if (locksFirst && (lockFirst_ || keepList_ != nullptr)) {
+        lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
+      }
+      file_.seek(offset + 1);
+      got = file_.readInto(block_, want);
     }
-    file_.seek(offset + 1);
-    std::size_t got = file_.readInto(block_, want);
     if (got == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
+    const std::int64_t end = offset + std::int64_t(got);
+    // With a keep list the next block is read, under its own lock, while the
+    // workers clean this one: both take about as long.
+    auto readAhead = [&] {
+      if (ahead_ == nullptr || got != want || end >= size) return;
+      ahead.offset = end;
+      ahead.want = bytesWanted(end);
+      if (locksFirst) ahead.lock.emplace(file_.lockForWriting(end + 1, std::int64_t(ahead.want)));
+      file_.seek(end + 1);
+      ahead.got = file_.readInto(ahead_, ahead.want);
+      ahead.ready = true;
+    };
 
-    if (!writes) std::memcpy(second_, block_, got);
+    // A preview lists the bytes as read; with a keep list they are copied as
+    // the records are cleaned.
+    if (!writes && keepList_ == nullptr) std::memcpy(second_, block_, got);
     const bool flagAtStart = cleaner_.wordStart();
     CaseCleaner beforePiece;
     Stretch stretch{block_, got, offset, &changed_};
-    clean(stretch, cleaner_, &beforePiece);
-    std::int64_t end = offset + std::int64_t(got);
+    clean(stretch, cleaner_, &beforePiece, readAhead);
     totals_.recordCount += stretch.records(rs());
     if (counted > offset) totals_.recordCount -= std::size_t(counted - offset + std::int64_t(rs()) - 1) / rs();
     counted = std::max(counted, end);
@@ -327,13 +431,20 @@ void cleanExtDescRecord(Byte* record, std::size_t size, CaseCleaner& cleaner) {
   cleaner.cleanExtendedTextInPlace(record + layout::kTextOffset, size - layout::kTextOffset);
 }
 
+void AreaPasses::setKeepList(const KeepList& keepList) {
+  keepList_ = &keepList;
+  if (!keepList.empty() && !workers_) workers_ = std::make_unique<RecordWorkers>(RecordWorkers::helpersForThisMachine());
+}
+
 void AreaPasses::runFileListPass(const AreaEntry& area) {
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
-  FileRewrite(*file, kFileListLayout, session_, totals_, cleaner_, mode_, listener_, lockFirst_).run();
+  FileRewrite(*file, kFileListLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
+              lockFirst_)
+      .run();
   FileIdentity identity = file->identity();
   file->close();
   if (sizeAtOpening == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
@@ -345,7 +456,9 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtEnd =
-      FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, lockFirst_).run();
+      FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
+              lockFirst_)
+      .run();
   FileIdentity identity = file->identity();
   file->close();
   if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);

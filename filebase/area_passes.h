@@ -21,11 +21,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "filebase/bbs_config.h"
 #include "filebase/file_session.h"
+#include "filebase/record_workers.h"
 #include "filebase/run_totals.h"
 #include "text/case_cleaner.h"
+#include "text/keep_list.h"
 
 // Whether the passes rewrite the files or only find what a rewrite would
 // change, reading every file and writing, creating and deleting nothing.
@@ -55,6 +58,9 @@ class AreaPasses {
 
   // Tells `listener` of each record that changes (or, in a preview, would).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
+  // Restores the words of `keepList` in every text after it is cleaned.
+  // Requires: the list outlives the passes.
+  void setKeepList(const KeepList& keepList);
 
   void runFileListPass(const AreaEntry& area);
   void runExtDescPass(const AreaEntry& area);
@@ -66,6 +72,9 @@ class AreaPasses {
   CaseCleaner& cleaner_;
   PassMode mode_;
   ChangeListener listener_;
+  const KeepList* keepList_ = nullptr;
+  // The threads that share the keep list's work, started only with a list.
+  std::unique_ptr<RecordWorkers> workers_;
   // Whether the last block rewritten had changes: the next block is then
   // locked before it is read.
   bool lockFirst_ = false;

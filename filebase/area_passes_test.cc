@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <variant>
 
 #include "tests/test_support.h"
 
@@ -33,33 +34,76 @@ struct AreaPassesTest : ::testing::Test {
     AreaPasses(session, paths, count, with).runExtDescPass(entry);
   }
   // The pass for records of `recordSize` over the area's file of that kind.
-  void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with) {
-    if (recordSize == kFileListRecordSize) runFileListPass(area, count, with);
-    else runExtDescPass(area, count, with);
+  void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with, const KeepList* keepList = nullptr) {
+    AreaPasses passes(session, paths, count, with);
+    if (keepList != nullptr) passes.setKeepList(*keepList);
+    if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+    else passes.runExtDescPass(area);
   }
   std::string fileOf(std::size_t recordSize) const {
     return dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE");
   }
 };
 
+bool isAsciiLetterOrDigit(Byte c) { return isAsciiUpper(c) || isAsciiLower(c) || (c >= '0' && c <= '9'); }
+
+// Kept words put back into one cleaned text the plain way: at each place
+// where a word may start, the longest entry equal to the text there but for
+// ASCII letter case, with no letter or digit after it, replaces those bytes.
+void keepByTheRule(Byte* text, std::size_t size, const std::vector<ByteString>& entries) {
+  std::size_t at = 0;
+  while (at < size) {
+    const ByteString* best = nullptr;
+    if (at == 0 || !isAsciiLetterOrDigit(text[at - 1])) {
+      for (const ByteString& entry : entries) {
+        if (entry.size() > size - at || (best != nullptr && entry.size() <= best->size())) continue;
+        bool equal = true;
+        for (std::size_t i = 0; i < entry.size() && equal; ++i) equal = toAsciiLower(entry[i]) == toAsciiLower(text[at + i]);
+        if (equal && (at + entry.size() == size || !isAsciiLetterOrDigit(text[at + entry.size()]))) best = &entry;
+      }
+    }
+    if (best == nullptr) {
+      ++at;
+      continue;
+    }
+    std::copy(best->begin(), best->end(), text + at);
+    at += best->size();
+  }
+}
+
 // The record-at-a-time rewrite, as the passes would do it without blocks: read
-// a record, clean it, write it back at its own start.
-ByteString rewriteOneByOne(ByteString file, std::size_t recordSize, CaseCleaner& cleaner, std::uint64_t& count) {
+// a record, clean it (and put back the kept words), write it back at its own
+// start.
+ByteString rewriteOneByOne(ByteString file, std::size_t recordSize, CaseCleaner& cleaner, std::uint64_t& count,
+                           const std::vector<ByteString>& kept = {}) {
   for (std::size_t offset = 0; offset < file.size(); offset += recordSize) {
     std::size_t size = std::min(recordSize, file.size() - offset);
     ByteString record(file.begin() + std::ptrdiff_t(offset), file.begin() + std::ptrdiff_t(offset + size));
     if (recordSize == kFileListRecordSize && size > 14) {
       std::size_t length = std::min<std::size_t>(record[13], size - 14);
       ByteString text = cleaner.cleanDescription(Bytes(record).subspan(14, length));
+      keepByTheRule(text.data(), text.size(), kept);
       std::copy(text.begin(), text.end(), record.begin() + 14);
     } else if (recordSize == kExtDescRecordSize && size > 14) {
       ByteString text = cleaner.cleanExtendedText(Bytes(record).subspan(14));
+      keepByTheRule(text.data(), text.size(), kept);
       std::copy(text.begin(), text.end(), record.begin() + 14);
     }
     std::copy(record.begin(), record.end(), file.begin() + std::ptrdiff_t(offset));
     ++count;
   }
   return file;
+}
+
+// The records whose bytes differ between `before` and `after`.
+std::uint64_t changedRecords(const ByteString& before, const ByteString& after, std::size_t recordSize) {
+  std::uint64_t changed = 0;
+  for (std::size_t at = 0; at < before.size(); at += recordSize) {
+    std::size_t size = std::min(recordSize, before.size() - at);
+    changed += !std::equal(before.begin() + std::ptrdiff_t(at), before.begin() + std::ptrdiff_t(at + size),
+                           after.begin() + std::ptrdiff_t(at));
+  }
+  return changed;
 }
 
 TEST_F(AreaPassesTest, MissingAndEmptyFilesAreLeftAbsent) {
@@ -179,6 +223,17 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
       ByteString file(length);
       for (Byte& b : file) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9"[random() % 8]);
       bool flag = random() % 2 == 0;
+      // Every other round a file that is clean but for one record in about
+      // fifty, so that only some records are written.
+      if (round % 2 == 1) {
+        CaseCleaner cleaning;
+        std::uint64_t ignored = 0;
+        if (flag) cleaning.cleanExtendedText(bytesOf(" "));
+        file = rewriteOneByOne(file, recordSize, cleaning, ignored);
+        for (std::size_t at = 14; at < file.size(); at += recordSize * (1 + random() % 100)) {
+          file[at] = Byte(file[at] ^ (isAsciiUpper(file[at]) || isAsciiLower(file[at]) ? 0x20 : 0));
+        }
+      }
       CaseCleaner reference;
       CaseCleaner actual;
       if (flag) {
@@ -194,6 +249,7 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
       ByteString after = readWholeFile(fileOf(recordSize));
       ASSERT_EQ(after, expected);
       EXPECT_EQ(count.recordCount, expectedCount);
+      EXPECT_EQ(count.changedRecords, changedRecords(file, after, recordSize));
       EXPECT_EQ(actual.wordStart(), reference.wordStart());
       for (std::size_t i = 0; i < file.size(); ++i) {
         if (toAsciiLower(file[i]) != toAsciiLower(after[i]) || (i % recordSize < 14 && file[i] != after[i])) {
@@ -206,6 +262,73 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
       RunTotals secondCount;
       runPass(recordSize, secondCount, again);
       EXPECT_EQ(readWholeFile(fileOf(recordSize)), after);
+    }
+  }
+}
+
+// Texts of words in any case, with a random keep list drawn from the same
+// words, multi-word entries and entries holding separators among them: the
+// passes give what cleaning and putting back the kept words record by record
+// gives, change only letter case, and a second run changes nothing.
+TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
+  const std::vector<std::string> words = {"bbs",  "ANSI", "ega/vga", "dos",    "v1.4",  "Mr.",   "bill",   "II",
+                                          "x-ray", "4mb", "zip",     "(c)",    "game",  "the",   "don't",  "\x84kit"};
+  std::mt19937_64 random(14);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ByteString> entries;
+    std::string listFile;
+    for (std::size_t i = 0; i < 1 + random() % 10; ++i) {
+      std::string entry = words[random() % words.size()];
+      if (random() % 4 == 0) entry += std::string(random() % 2 == 0 ? " " : "/") + words[random() % words.size()];
+      for (char& c : entry) c = random() % 2 == 0 ? char(toAsciiUpper(Byte(c))) : char(toAsciiLower(Byte(c)));
+      listFile += (random() % 3 == 0 ? "  " : "") + entry + (random() % 2 == 0 ? "\r\n" : "\n");
+    }
+    std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(listFile));
+    ASSERT_TRUE(std::holds_alternative<KeepList>(parsed));
+    const KeepList& keepList = std::get<KeepList>(parsed);
+    for (std::size_t i = 0; i < keepList.size(); ++i) entries.emplace_back(keepList.entry(i).begin(), keepList.entry(i).end());
+
+    for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
+      ByteString file;
+      // The first rounds run over more than one block of records.
+      std::size_t records = round < 2 ? 9000 : 1 + random() % 3000;
+      for (std::size_t r = 0; r < records; ++r) {
+        ByteString text;
+        while (text.size() < 120) {
+          std::string word = words[random() % words.size()];
+          for (char& c : word) c = random() % 3 == 0 ? char(toAsciiUpper(Byte(c))) : c;
+          append(text, word);
+          text.push_back(Byte(" ,-./0a"[random() % 7]));
+        }
+        ByteString record = recordSize == kFileListRecordSize
+                                ? builder::fileListRecord(bytesOf("F.ZIP"), Bytes(text).first(std::min<std::size_t>(text.size(), random() % 131)))
+                                : builder::extDescRecord(bytesOf("F.ZIP"), text);
+        append(file, record);
+      }
+      if (random() % 2 == 0) file.resize(file.size() - random() % recordSize);  // a short last piece
+      CaseCleaner reference;
+      CaseCleaner actual;
+      std::uint64_t expectedCount = 0;
+      ByteString expected = rewriteOneByOne(file, recordSize, reference, expectedCount, entries);
+
+      writeWholeFile(fileOf(recordSize), file);
+      RunTotals count;
+      runPass(recordSize, count, actual, &keepList);
+      ByteString after = readWholeFile(fileOf(recordSize));
+      ASSERT_EQ(after, expected);
+      EXPECT_EQ(count.recordCount, expectedCount);
+      EXPECT_EQ(count.changedRecords, changedRecords(file, after, recordSize));
+      EXPECT_EQ(actual.wordStart(), reference.wordStart());
+      for (std::size_t i = 0; i < file.size(); ++i) {
+        ASSERT_EQ(toAsciiLower(file[i]), toAsciiLower(after[i])) << "byte " << i;
+      }
+
+      CaseCleaner again;
+      RunTotals secondCount;
+      runPass(recordSize, secondCount, again, &keepList);
+      EXPECT_EQ(readWholeFile(fileOf(recordSize)), after);
+      EXPECT_EQ(secondCount.changedRecords, 0u);
     }
   }
 }

@@ -31,6 +31,11 @@ FileSession::Buffer FileSession::newBuffer() {
 
 FileSession::FileSession() : blockBuffer_(newBuffer()), secondBuffer_(newBuffer()) {}
 
+Byte* FileSession::readAheadBuffer() {
+  if (!readAheadBuffer_) readAheadBuffer_ = newBuffer();
+  return readAheadBuffer_.get();
+}
+
 FileSession::~FileSession() {
   closeAllQuietly();
   if (baseLock_ != kNoHandle) host_file::close(baseLock_);

@@ -42,6 +42,9 @@ class FileSession {
   // a time and every file reuses them, so a file costs no fresh pages.
   Byte* blockBuffer() { return blockBuffer_.get(); }
   Byte* secondBuffer() { return secondBuffer_.get(); }
+  // A third, for the block read ahead while the one before is worked on;
+  // made on first use, since only a run with a keep list reads ahead.
+  Byte* readAheadBuffer();
 
   // Closes every DataFile of this run that is still open. Reports the first
   // failure after it has closed them all.
@@ -79,6 +82,7 @@ class FileSession {
   std::vector<DataFile*> openFiles_;
   Buffer blockBuffer_;
   Buffer secondBuffer_;
+  Buffer readAheadBuffer_;
   HostHandle baseLock_ = kNoHandle;
 };
 

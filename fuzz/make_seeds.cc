@@ -1,6 +1,7 @@
-// Writes the seed corpora of the two fuzz targets into DIR/case_cleaner and
-// DIR/run: texts in mixed case with separators, and small file bases made by
-// the file-base builder, encoded for the whole-run target.
+// Writes the seed corpora of the fuzz targets into DIR/case_cleaner, DIR/run
+// and DIR/keep_list: texts in mixed case with separators, small file bases
+// made by the file-base builder, encoded for the whole-run target, and keep
+// lists with blocks of records for the keep-list target.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   std::filesystem::path root = argv[1];
   std::filesystem::create_directories(root / "case_cleaner");
   std::filesystem::create_directories(root / "run");
+  std::filesystem::create_directories(root / "keep_list");
 
   const char* const texts[] = {"don't copy", "TEXT/GRAPHICS VIEWER", "2nd edition, rel 1.5beta", "c:\\utils\\bin",
                                "rock'n'roll", "my_tool=fast?yes", "great game.", "\x01\xFF" "a\tb\x80" "c"};
@@ -48,6 +50,31 @@ int main(int argc, char** argv) {
     if (seed % 4 == 0) areaList.resize(areaList.size() - builder::kAreaRecordSize + 60);  // a short last record
     ByteString input = fuzzing::encodeFileBase(seed % 3 == 0, 1 + seed % 2, 2 - seed % 3, areaList, files);
     writeSeed(root / "run" / ("seed" + std::to_string(seed)), input);
+  }
+  // Keep lists, each with .FBE records and with .FB records: the header
+  // bytes say the flag, the text size, the gap and the list's size.
+  const char* const lists[] = {"BBS\r\nEGA\r\nEGA/VGA\r\nMr. Bill\r\n(c)\r\nv1.4\r\nCOMMAND.COM\r\n; as written\r\n",
+                               "dos\nDOS4GW\nK\n  ansi  \n\tVGA\rzip\n"};
+  const char* const keepTexts[] = {"the bbs door kit for dos, ega/vga and ansi. needs command.com",
+                                   "(c) 1994 mr. bill, v1.4 - 640 k ram, zip'd", "dos4gw\204dos vga2 k.k"};
+  n = 0;
+  for (const char* list : lists) {
+    for (bool descriptions : {false, true}) {
+      ByteString records;
+      for (const char* text : keepTexts) {
+        if (descriptions) append(records, builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf(text)));
+        else append(records, builder::extDescRecord(bytesOf("FILE.ZIP"), bytesOf(text)));
+      }
+      std::size_t first = descriptions ? builder::kDescriptionLengthOffset : builder::kTextOffset;
+      std::size_t textSize = descriptions ? builder::kFileListRecordSize - builder::kTextOffset
+                                          : builder::kExtDescRecordSize - builder::kTextOffset;
+      std::size_t listSize = std::string_view(list).size();
+      ByteString seed{Byte(descriptions ? 6 : 1), Byte(textSize), Byte(builder::kTextOffset - (descriptions ? 1 : 0)),
+                      Byte(listSize), Byte(listSize >> 8)};
+      append(seed, list);
+      append(seed, Bytes(records).subspan(first));
+      writeSeed(root / "keep_list" / ("seed" + std::to_string(n++)), seed);
+    }
   }
   return 0;
 }

@@ -124,14 +124,19 @@ ByteString foldedTexts(const ByteString& file) {
   return texts;
 }
 
+// Also with a keep list, whose runs read each block ahead under its own lock
+// while the one before is cleaned.
 TEST(ConcurrentWriterTest, WriterThatLocksItsRecordsLosesNoUpdateToARun) {
   constexpr std::size_t kRecords = 60000;  // 8.7 MB: a run of many blocks
+  const std::string keepList = "DOS\nVGA\nZIP\nBLASTER\n(c)\nx-ray\n";
   std::size_t updates = 0;
-  for (int trial = 0; trial < 10; ++trial) {
+  for (int trial = 0; trial < 14; ++trial) {
     SCOPED_TRACE(trial);
+    const bool keeping = trial >= 10;
     builder::FileBase base = oneBigArea(kRecords, std::uint64_t(trial) + 1);
     TempDir dir;
     builder::writeFileBase(dir.path(), base);
+    if (keeping) writeWholeFile(dir.file("QUORL.KEP"), bytesOf(keepList));
     RecordWriter writer(true);
     ASSERT_EQ(runBeside(dir.path(), writer, kRecords, std::uint64_t(trial)), 0);
     ByteString after = readWholeFile(dir.file("FILES/UPLOADS.FB"));
@@ -139,6 +144,7 @@ TEST(ConcurrentWriterTest, WriterThatLocksItsRecordsLosesNoUpdateToARun) {
     // And the run did its work: every text is recased.
     TempDir reference;
     builder::writeFileBase(reference.path(), base);
+    if (keeping) writeWholeFile(reference.file("QUORL.KEP"), bytesOf(keepList));
     ASSERT_EQ(runProgram(builtProgram("quorl"), {}, reference.path()).exitStatus, 0);
     ByteString recased = readWholeFile(reference.file("FILES/UPLOADS.FB"));
     for (std::size_t at = 0; at < after.size(); at += kRecord) {
@@ -148,7 +154,7 @@ TEST(ConcurrentWriterTest, WriterThatLocksItsRecordsLosesNoUpdateToARun) {
     }
     updates += writer.updates;
   }
-  std::printf("%zu updates in 10 runs, none lost\n", updates);
+  std::printf("%zu updates in 14 runs, none lost\n", updates);
   EXPECT_GT(updates, 1000u);
 }
 

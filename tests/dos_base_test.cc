@@ -156,12 +156,11 @@ TEST_F(DosBaseTest, UnmappedDriveTouchesNothing) {
   EXPECT_TRUE(takeSnapshot(dir.path()) == before);
 }
 
-// What quorl-mkbase shows, with its lines ended by LF: the C library of a
-// Windows host ends them with CR LF.
+// What quorl-mkbase shows, its lines ended by LF on every host.
 ProcessResult runTool(const std::vector<std::string>& arguments, const std::string& directory,
                       const std::vector<std::string>& environment = {}) {
   ProcessResult run = runProgram(builtProgram("quorl-mkbase"), arguments, directory, environment);
-  for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;) run.output.erase(at, 1);
+  run.output = withLineFeeds(run.output);
   return run;
 }
 

@@ -29,6 +29,15 @@ std::vector<std::string> listTree(const std::string& root) {
   return names;
 }
 
+std::string withLineFeeds(std::string text) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) text[kept++] = text[at];
+  }
+  text.resize(kept);
+  return text;
+}
+
 std::string betaIn(TestCharset charset) {
   switch (charset) {
     case TestCharset::utf8: return "\xC3\x9F";

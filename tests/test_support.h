@@ -100,6 +100,10 @@ ProcessResult runProgramWithErrorsApart(const std::string& program, const std::v
                                         const std::string& directory,
                                         const std::vector<std::string>& environment = {});
 
+// `text` with each CR LF made LF: the C library of a Windows host ends the
+// lines that a program such as quorl-mkbase writes as text with CR LF.
+std::string withLineFeeds(std::string text);
+
 // The character sets that the tests run the program in, each chosen by its
 // locale: C.UTF-8, the C locale (ASCII), and a generated ISO-8859-1 locale.
 enum class TestCharset { utf8, ascii, latin1 };
@@ -153,6 +157,10 @@ std::string readOnlyDirectoryProblem();
 // Makes `link` a symbolic link to `target`; the reason when the host cannot
 // make one (Wine makes none), empty when it did.
 std::string makeSymbolicLink(const std::string& target, const std::string& link);
+// Makes the file at `path` one that its owner may not read, for a run that
+// runProgram starts as an unprivileged user; the reason when the host cannot,
+// empty when it did.
+std::string makeUnreadable(const std::string& path);
 // Makes a FIFO at `path`; the reason when the host has none, empty when it did.
 std::string makeFifo(const std::string& path);
 

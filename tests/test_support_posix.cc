@@ -245,6 +245,11 @@ std::string makeSymbolicLink(const std::string& target, const std::string& link)
   return "";
 }
 
+std::string makeUnreadable(const std::string& path) {
+  if (::chmod(path.c_str(), 0200) != 0) throw std::runtime_error("cannot take away the reading of " + path);
+  return "";
+}
+
 std::string makeFifo(const std::string& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("cannot make the FIFO " + path);
   return "";

@@ -351,6 +351,10 @@ std::string makeSymbolicLink(const std::string& target, const std::string& link)
   return "";
 }
 
+std::string makeUnreadable(const std::string&) {
+  return "a Windows file's attributes cannot keep its owner from reading it";
+}
+
 std::string makeFifo(const std::string&) { return "a Windows directory holds no FIFO"; }
 
 std::string faultShim() { return ""; }

@@ -4,7 +4,8 @@
 # end with the same summary:
 #   tools/compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD
 # The bases are the sample as copied from DOS (quorl-mkbase --sample, drive C:
-# mapped with QUORL_DRIVE_C) and a generated one with relative paths. quorl.exe
+# mapped with QUORL_DRIVE_C), the same with a keep list, and a generated one
+# with relative paths. quorl.exe
 # runs in the Windows build's own Wine prefix, as its tests do.
 set -euo pipefail
 linux_build=$(realpath "$1")
@@ -48,5 +49,10 @@ compare() {
 
 "$mkbase" --sample "$scratch/sample" >/dev/null
 compare sample C/BBS
+# The sample again with a keep list, whose words are put back on the helper
+# threads.
+cp -a "$scratch/sample" "$scratch/kept"
+printf 'BBS\r\nANSI\r\nEGA/VGA\r\nCOMMAND.COM\r\n' >"$scratch/kept/C/BBS/QUORL.KEP"
+compare kept C/BBS
 "$mkbase" "$scratch/generated" --seed 15 --areas 40 --fb-records 300 --fbe-records 120 >/dev/null
 compare generated .

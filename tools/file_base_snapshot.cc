@@ -17,7 +17,7 @@ Snapshot takeSnapshot(const std::string& root) {
     std::ifstream in(entry.path(), std::ios::binary);
     in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     bytes.resize(std::size_t(in.gcount()));
-    files[fs::relative(entry.path(), root).string()] = std::move(bytes);
+    files[fs::relative(entry.path(), root).generic_string()] = std::move(bytes);
   }
   return files;
 }

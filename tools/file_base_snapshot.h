@@ -12,7 +12,8 @@ namespace builder {
 
 using Snapshot = std::map<std::string, ByteString>;
 
-// Every regular file under `root`, by its name relative to `root` ("FILES/A.FB").
+// Every regular file under `root`, by its name relative to `root`, with "/"
+// between directories on every host ("FILES/A.FB").
 Snapshot takeSnapshot(const std::string& root);
 
 // The names that differ between `actual` and `expected`, with a word on how,

@@ -1,0 +1,165 @@
+// quorl-keep-bench: what the keep list adds to the cleaning of a block.
+//
+// On the records the file-base builder makes for the benchmark base, one
+// 1 MiB block of each record kind held in the cache as the passes hold it, it
+// times the case cleaner alone and the cleaner followed by the keep list's
+// pass with a list of 200 entries of the kind a sysop keeps (acronyms, Roman
+// numerals, DOS file names, a few names of several words). Each figure is the
+// median of the rounds, taken in turn so that drift in the machine hits all
+// alike; the ratio is against the cleaner alone in the same run.
+//
+//   quorl-keep-bench [--rounds N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/case_cleaner.h"
+#include "text/keep_list.h"
+#include "tools/file_base_builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kKeepFile =
+    "; Kept as written: acronyms, Roman numerals, DOS file names, names.\r\n"
+    "BBS\nANSI\nASCII\nDOS\nMS-DOS\nPC-DOS\nDR-DOS\nOS/2\nVGA\nEGA\nCGA\nSVGA\nMCGA\nXGA\nEGA/VGA\n"
+    "CGA/EGA/VGA\nRAM\nROM\nCPU\nFPU\nIBM\nPC\nXT\nAT\nBIOS\nEMS\nXMS\nHMA\nUMB\nTSR\nGUI\nCD-ROM\nSCSI\nIDE\n"
+    "MFM\nRLL\nLAN\nWAN\nFAQ\nZIP\nARJ\nLZH\nARC\nPAK\nZOO\nRAR\nGIF\nJPEG\nJPG\nPCX\nTIFF\nBMP\nMOD\nMIDI\n"
+    "WAV\nVOC\nFLI\nFLC\nRIP\nQWK\nUART\nFOSSIL\nZModem\nYModem\nXModem\nHS/Link\nBiModem\nSysOp\nCoSysOp\n"
+    "FidoNet\nUUCP\nTCP/IP\nIPX\nNetBIOS\nDESQview\nQEMM\nEMM386\nSMARTDRV\nDOS4GW\nDPMI\nVESA\nAdLib\nMHz\n"
+    "KB\nMB\nGB\nK\n4MB\n8MB\n16MB\n640K\n720K\n1.44MB\n386SX\n386DX\n486SX\n486DX\n486DX2\n2400bps\n9600bps\n"
+    "14.4K\n28.8K\nV.32bis\nV.42bis\nMNP5\nHST\nUSR\ndBASE\nWordPerfect\nLotus 1-2-3\nQBasic\nGW-BASIC\nBASIC\n"
+    "Turbo Pascal\nTurbo C++\nC++\nCOBOL\nFORTRAN\nTeX\nLaTeX\nPostScript\nII\nIII\nIV\nVI\nVII\nVIII\nIX\nXI\n"
+    "XII\nXIII\nXIV\nXV\nXVI\nXVII\nXVIII\nXIX\nXX\nCOMMAND.COM\nAUTOEXEC.BAT\nCONFIG.SYS\nIO.SYS\nMSDOS.SYS\n"
+    "HIMEM.SYS\nEMM386.EXE\nSMARTDRV.EXE\nMOUSE.COM\nANSI.SYS\nREADME.TXT\nREADME.1ST\nFILE_ID.DIZ\nDESC.SDI\n"
+    "PKZIP.EXE\nPKUNZIP.EXE\nARJ.EXE\nLHA.EXE\nSETUP.EXE\nINSTALL.EXE\nINSTALL.BAT\nGO.BAT\nWHATSNEW.TXT\n"
+    "ORDER.FRM\nREGISTER.DOC\nVENDOR.DOC\nSYSOP.DOC\nLICENSE.TXT\nCHANGES.TXT\nHISTORY.TXT\nUPDATE.TXT\n"
+    "CWSDPMI.EXE\nSOUND.CFG\nDOOR.SYS\nDORINFO1.DEF\nCHAIN.TXT\nMr. Bill\nDr. Dobb's\nSound Blaster\n"
+    "Sound Blaster Pro\nGravis UltraSound\nWindows 3.1\nWindows NT\nMS Windows\nv1.0\nv1.4\nv2.0\nv2.1\nv3.0\n"
+    "(c)\n(C) Copyright\nEGA/VGA/SVGA\nBBS Door Kit\nANSI/RIP\nHayes\nMcAfee\nMacPaint\nNE2000\nSB16\nGUS\n"
+    "MPU-401\nOPL3\n";
+
+// The bench base: 512 MiB in .FB and .FBE records in equal numbers.
+constexpr double kBenchBaseRecordsPerKind = double(std::uint64_t(512) << 20) / 402.0;
+
+struct Kind {
+  const char* name;
+  ByteString records;
+  std::size_t recordSize;
+  TextRun run;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Way {
+  const char* name;
+  bool withCleaner;
+  void (*keep)(const KeepList&, const TextRun&);  // none for the cleaner alone
+  std::vector<double> seconds[2];                 // a round's time for each kind
+};
+
+void applyFastest(const KeepList& list, const TextRun& run) { list.apply(run); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 15;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
+  }
+  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(kKeepFile));
+  if (!std::holds_alternative<KeepList>(parsed)) {
+    std::fprintf(stderr, "quorl-keep-bench: the built-in list is refused\n");
+    return 1;
+  }
+  const KeepList list = std::get<KeepList>(std::move(parsed));
+
+  using namespace builder;
+  RandomOptions options;
+  options.areas = 1;
+  options.fileListRecords = int((std::size_t(1) << 20) / kFileListRecordSize);
+  options.extDescRecords = int((std::size_t(1) << 20) / kExtDescRecordSize);
+  options.oddShapes = false;
+  FileBase one = randomFileBase(options);
+  Kind kinds[] = {{".FB", *one.areas[0].fileList, kFileListRecordSize, {}},
+                  {".FBE", *one.areas[0].extDesc, kExtDescRecordSize, {}}};
+  kinds[0].run = TextRun{.first = kinds[0].records.data() + kDescriptionLengthOffset,
+                         .stride = kFileListRecordSize,
+                         .count = kinds[0].records.size() / kFileListRecordSize,
+                         .size = kFileListRecordSize - kTextOffset,
+                         .length = TextLength::lengthPrefixed,
+                         .firstCharacter = FirstCharacter::upperCase};
+  kinds[1].run = TextRun{.first = kinds[1].records.data() + kTextOffset,
+                         .stride = kExtDescRecordSize,
+                         .count = kinds[1].records.size() / kExtDescRecordSize,
+                         .size = kExtDescRecordSize - kTextOffset};
+
+  // How much of the block the list changes, as the run would see it.
+  std::printf("quorl-keep-bench: %zu entries, %s loop, median of %d rounds over 1 MiB blocks\n", list.size(),
+              keep_loops::haveAvx2() ? "AVX2" : "portable", rounds);
+  for (Kind& kind : kinds) {
+    CaseCleaner cleaner;
+    cleaner.cleanRun(kind.run);
+    ByteString cleaned = kind.records;
+    list.apply(kind.run);
+    std::size_t changed = 0;
+    for (std::size_t r = 0; r < kind.run.count; ++r) {
+      std::size_t at = r * kind.recordSize;
+      changed += !std::equal(cleaned.begin() + std::ptrdiff_t(at), cleaned.begin() + std::ptrdiff_t(at + kind.recordSize),
+                             kind.records.begin() + std::ptrdiff_t(at));
+    }
+    std::printf("  %-4s %zu records, %.1f%% changed by the list\n", kind.name, kind.run.count,
+                100.0 * double(changed) / double(kind.run.count));
+  }
+
+  std::vector<Way> ways = {{"cleaner alone", true, nullptr, {}},
+                           {"cleaner + keep list", true, applyFastest, {}},
+                           {"keep list alone, portable", false, keep_loops::applyPortable, {}}};
+  if (keep_loops::haveAvx2()) ways.push_back({"keep list alone, AVX2", false, keep_loops::applyAvx2, {}});
+  constexpr int kRepeats = 40;
+  for (int round = 0; round < rounds; ++round) {
+    for (Way& way : ways) {
+      for (int k = 0; k < 2; ++k) {
+        Kind& kind = kinds[k];
+        CaseCleaner cleaner;
+        Clock::time_point start = Clock::now();
+        for (int r = 0; r < kRepeats; ++r) {
+          // Cleaned again each time, the texts lose what the list restored,
+          // so each repeat restores it afresh as a run would.
+          if (way.withCleaner) cleaner.cleanRun(kind.run);
+          if (way.keep != nullptr) way.keep(list, kind.run);
+        }
+        way.seconds[k].push_back(std::chrono::duration<double>(Clock::now() - start).count() / kRepeats);
+      }
+    }
+  }
+
+  double baseline[2] = {median(ways[0].seconds[0]), median(ways[0].seconds[1])};
+  for (const Way& way : ways) {
+    std::printf("%-27s", way.name);
+    double addedSeconds = 0;
+    for (int k = 0; k < 2; ++k) {
+      const Kind& kind = kinds[k];
+      double seconds = median(way.seconds[k]);
+      double records = double(kind.run.count);
+      std::printf("  %s %5.1f ns a record %6.2f GB/s", kind.name, seconds * 1e9 / records,
+                  records * double(kind.recordSize) / seconds / 1e9);
+      if (way.withCleaner) std::printf(" (x%.2f)", seconds / baseline[k]);
+      addedSeconds += (way.withCleaner ? seconds - baseline[k] : seconds) / records * kBenchBaseRecordsPerKind;
+    }
+    if (way.keep != nullptr) std::printf("  +%.1f ms on the 512 MiB bench base", addedSeconds * 1e3);
+    else std::printf("  %.1f ms on the 512 MiB bench base",
+                     (baseline[0] / double(kinds[0].run.count) + baseline[1] / double(kinds[1].run.count)) *
+                         kBenchBaseRecordsPerKind * 1e3);
+    std::printf("\n");
+  }
+  return 0;
+}
