@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "tests/test_support.h"
+#include "tools/keep_rule.h"
 
+using builder::keepByTheRule;
 using builder::kExtDescRecordSize;
 using builder::kFileListRecordSize;
 
@@ -44,32 +46,6 @@ struct AreaPassesTest : ::testing::Test {
     return dir.file(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE");
   }
 };
-
-bool isAsciiLetterOrDigit(Byte c) { return isAsciiUpper(c) || isAsciiLower(c) || (c >= '0' && c <= '9'); }
-
-// Kept words put back into one cleaned text the plain way: at each place
-// where a word may start, the longest entry equal to the text there but for
-// ASCII letter case, with no letter or digit after it, replaces those bytes.
-void keepByTheRule(Byte* text, std::size_t size, const std::vector<ByteString>& entries) {
-  std::size_t at = 0;
-  while (at < size) {
-    const ByteString* best = nullptr;
-    if (at == 0 || !isAsciiLetterOrDigit(text[at - 1])) {
-      for (const ByteString& entry : entries) {
-        if (entry.size() > size - at || (best != nullptr && entry.size() <= best->size())) continue;
-        bool equal = true;
-        for (std::size_t i = 0; i < entry.size() && equal; ++i) equal = toAsciiLower(entry[i]) == toAsciiLower(text[at + i]);
-        if (equal && (at + entry.size() == size || !isAsciiLetterOrDigit(text[at + entry.size()]))) best = &entry;
-      }
-    }
-    if (best == nullptr) {
-      ++at;
-      continue;
-    }
-    std::copy(best->begin(), best->end(), text + at);
-    at += best->size();
-  }
-}
 
 // The record-at-a-time rewrite, as the passes would do it without blocks: read
 // a record, clean it (and put back the kept words), write it back at its own

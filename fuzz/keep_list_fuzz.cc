@@ -27,14 +27,13 @@
 
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
+#include "tools/keep_rule.h"
 
 namespace {
 
 void require(bool condition) {
   if (!condition) std::abort();
 }
-
-bool isLetterOrDigit(Byte c) { return (c >= '0' && c <= '9') || isAsciiUpper(c) || isAsciiLower(c); }
 
 bool sameButForCase(Byte a, Byte b) { return toAsciiLower(a) == toAsciiLower(b); }
 
@@ -91,30 +90,6 @@ Reading readPlainly(const ByteString& file) {
   return reading;
 }
 
-// At each place whose byte before is no letter or digit, the longest entry
-// that matches, the first of the longest; then on after it.
-void keepByTheRule(Byte* text, std::size_t size, const std::vector<ByteString>& entries) {
-  std::size_t at = 0;
-  while (at < size) {
-    const ByteString* best = nullptr;
-    if (at == 0 || !isLetterOrDigit(text[at - 1])) {
-      for (const ByteString& entry : entries) {
-        std::size_t n = entry.size();
-        if (n > size - at || (best != nullptr && n <= best->size())) continue;
-        if (at + n < size && isLetterOrDigit(text[at + n])) continue;
-        if (std::equal(entry.begin(), entry.end(), text + at, [](Byte x, Byte y) { return sameButForCase(x, y); })) {
-          best = &entry;
-        }
-      }
-    }
-    if (best == nullptr) {
-      ++at;
-      continue;
-    }
-    std::copy(best->begin(), best->end(), text + at);
-    at += best->size();
-  }
-}
 
 CaseCleaner cleanerWithFlag(bool wordStart) {
   CaseCleaner cleaner;
@@ -182,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t textLength;
     std::size_t at = textOf(expected, i, textLength);
-    keepByTheRule(expected.data() + at, textLength, reading.entries);
+    builder::keepByTheRule(expected.data() + at, textLength, reading.entries);
   }
 
   ByteString kept = cleaned;

@@ -8,8 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/keep_rule.h"
+
 
 namespace {
+
+using builder::keepByTheRule;
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -225,38 +229,6 @@ TEST(KeepListTest, RefusesAMalformedFileNamingTheFirstBadLine) {
   EXPECT_EQ(listOf(manyLines(10000, "BBS", false)).size(), 1u);
 }
 
-// The rule written out plainly: at each position where the byte before is no
-// ASCII letter or digit, try every entry, in file order, and take the longest
-// one that matches; then go on after it.
-bool isLetterOrDigit(Byte c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-
-bool sameButForCase(Byte a, Byte b) {
-  if (a == b) return true;
-  return (a | 0x20) == (b | 0x20) && (a | 0x20) >= 'a' && (a | 0x20) <= 'z';
-}
-
-void keepByTheRule(Byte* text, std::size_t size, const std::vector<ByteString>& entries) {
-  std::size_t at = 0;
-  while (at < size) {
-    const ByteString* best = nullptr;
-    if (at == 0 || !isLetterOrDigit(text[at - 1])) {
-      for (const ByteString& entry : entries) {
-        std::size_t n = entry.size();
-        if (n > size - at || (best != nullptr && n <= best->size())) continue;
-        if (at + n < size && isLetterOrDigit(text[at + n])) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < n && same; ++i) same = sameButForCase(text[at + i], entry[i]);
-        if (same) best = &entry;
-      }
-    }
-    if (best == nullptr) {
-      ++at;
-      continue;
-    }
-    std::copy(best->begin(), best->end(), text + at);
-    at += best->size();
-  }
-}
 
 // Random entries that a parse keeps as they are: no NUL or line end, no blank
 // or tab at either end, no ';' first. They share beginnings, so that longer
