@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "filebase/host_file.h"
 #include "text/cp437.h"
@@ -158,19 +159,35 @@ DWORD desiredAccess(FileAccess access) {
 }
 
 // Why the open of `windows` failed with `error`: a directory refuses every
-// access, which is no want of rights but something other than a file.
+// access, which is no want of rights but something other than a file, and a
+// link to a directory (a junction, a symbolic link) is a link.
 HostError openFailure(const std::wstring& windows, DWORD error) {
-  if (error == ERROR_ACCESS_DENIED && isDirectory(windows)) return HostError{HostError::Kind::notRegularFile, 0};
+  DWORD attributes = ::GetFileAttributesW(windows.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return HostError{HostError::Kind::symbolicLink, 0};
+    return HostError{HostError::Kind::notRegularFile, 0};
+  }
   return HostError::system(int(error));
 }
 
 HostError lastError() { return HostError::system(int(::GetLastError())); }
 
+// The volume and the file index of an open file, which tell one file from
+// another.
+std::pair<DWORD, std::uint64_t> fileIdOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return {0, 0};
+  return {info.dwVolumeSerialNumber, std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
 // Keeps what the open gave only when it is a regular file. A reparse point
 // that stands for another name (a symbolic link, a junction) is refused; any
 // other (a deduplicated, compressed or cloud file) holds the file's own data
-// and is opened again through the file system that serves that data.
+// and is opened again through the file system that serves that data, which
+// must then be the same file.
 HostError adopt(HANDLE opened, const std::wstring& windows, FileAccess access, HostHandle& handle) {
+  std::pair<DWORD, std::uint64_t> reparsePoint{0, 0};
   for (bool reopened = false;; reopened = true) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileType(opened) != FILE_TYPE_DISK) {
@@ -186,7 +203,14 @@ HostError adopt(HANDLE opened, const std::wstring& windows, FileAccess access, H
       ::CloseHandle(opened);
       return HostError{HostError::Kind::notRegularFile, 0};
     }
-    if (reopened || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) break;
+    if (reopened) {
+      // A link put under the name between the two opens leads elsewhere.
+      if (fileIdOf(opened) == reparsePoint) break;
+      ::CloseHandle(opened);
+      return HostError{HostError::Kind::symbolicLink, 0};
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) break;
+    reparsePoint = fileIdOf(opened);
     ::CloseHandle(opened);
     if (IsReparseTagNameSurrogate(tag.ReparseTag)) return HostError{HostError::Kind::symbolicLink, 0};
     opened = ::CreateFileW(windows.c_str(), desiredAccess(access), kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
