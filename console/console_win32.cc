@@ -60,13 +60,13 @@ bool obeysVirtualTerminal(HANDLE console) {
 void useVirtualTerminal(HANDLE console, DWORD mode) {
   constexpr DWORD kWanted = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
   if (changedConsole != nullptr) return;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 && !::SetConsoleMode(console, mode | kWanted) &&
-      !::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    return;
-  }
   changedConsole = console;
   modeBefore = mode;
   std::atexit(restoreConsoleMode);
+  if ((mode & kWanted) != kWanted && !::SetConsoleMode(console, mode | kWanted) &&
+      !::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return;  // a console from before VT sequences
+  }
   if (!obeysVirtualTerminal(console)) ::SetConsoleMode(console, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
 }
 
