@@ -52,6 +52,39 @@ const RecordLayout kExtDescLayout{.recordSize = layout::kExtDescRecordSize,
 // page that the changed records dirty anyway.
 constexpr std::size_t kLargestJoinedGap = 4096;
 
+// The changed records of a stretch that are written in one call: `first` to
+// `last`, of which `changed` changed.
+struct Group {
+  std::size_t first;
+  std::size_t last;
+  std::size_t changed;
+};
+
+// Where `value` next stands in `flags` from `from` on, or their end.
+std::size_t nextFlag(const std::vector<Byte>& flags, std::size_t from, Byte value) {
+  if (from >= flags.size()) return flags.size();
+  const void* at = std::memchr(flags.data() + from, value, flags.size() - from);
+  return at == nullptr ? flags.size() : std::size_t(static_cast<const Byte*>(at) - flags.data());
+}
+
+// The next group of changed records at or after record `from`, runs of
+// changed records a time, so a block that changed throughout costs a few
+// scans; nothing when none is left.
+std::optional<Group> nextGroup(const std::vector<Byte>& changed, std::size_t from, std::size_t recordSize) {
+  std::size_t first = nextFlag(changed, from, 1);
+  if (first == changed.size()) return std::nullopt;
+  Group group{first, first, 0};
+  std::size_t run = first;
+  while (true) {
+    std::size_t runEnd = nextFlag(changed, run, 0);
+    group.last = runEnd - 1;
+    group.changed += runEnd - run;
+    std::size_t next = nextFlag(changed, runEnd, 1);
+    if (next == changed.size() || (next - runEnd) * recordSize > kLargestJoinedGap) return group;
+    run = next;
+  }
+}
+
 // The records of one cleaned stretch of a file: `records` records of
 // `recordSize` bytes from `bytes`, the last of them perhaps a short piece, and
 // which of them changed.
@@ -168,38 +201,26 @@ bool FileRewrite::flagBefore(const Stretch& stretch, std::size_t index, bool atS
 }
 
 bool FileRewrite::writeChanged(const Stretch& stretch) {
-  const std::vector<Byte>& changed = *stretch.changed;
-  std::size_t records = changed.size();
-  for (std::size_t first = 0; first < records; ++first) {
-    if (!changed[first]) continue;
-    std::size_t last = first;
-    for (std::size_t next = first + 1; next < records && (next - last - 1) * rs() <= kLargestJoinedGap; ++next) {
-      if (changed[next]) last = next;
-    }
-    std::size_t start = first * rs();
-    std::size_t end = std::min(stretch.size, (last + 1) * rs());
+  for (std::optional<Group> group = nextGroup(*stretch.changed, 0, rs()); group;
+       group = nextGroup(*stretch.changed, group->last + 1, rs())) {
+    std::size_t start = group->first * rs();
+    std::size_t end = std::min(stretch.size, (group->last + 1) * rs());
     std::int64_t room = file_.size() - stretch.offset;
     bool shrank = room < std::int64_t(end);
     if (shrank) end = std::size_t(std::max<std::int64_t>(room, std::int64_t(start)));
     file_.writeAt(stretch.offset + std::int64_t(start) + 1, Bytes(stretch.bytes + start, end - start));
-    totals_.changedRecords += std::size_t(std::count(changed.begin() + std::ptrdiff_t(first),
-                                                     changed.begin() + std::ptrdiff_t(last + 1), Byte(1)));
+    totals_.changedRecords += group->changed;
     if (shrank) return false;
-    first = last;
   }
   return true;
 }
 
 FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool flagAtStart,
                                                     std::int64_t& resumeAt) {
-  const std::vector<Byte>& changed = *stretch.changed;
-  std::size_t records = changed.size();
-  for (std::size_t first = 0; first < records; ++first) {
-    if (!changed[first]) continue;
-    std::size_t last = first;
-    for (std::size_t next = first + 1; next < records && (next - last - 1) * rs() <= kLargestJoinedGap; ++next) {
-      if (changed[next]) last = next;
-    }
+  for (std::optional<Group> group = nextGroup(*stretch.changed, 0, rs()); group;
+       group = nextGroup(*stretch.changed, group->last + 1, rs())) {
+    std::size_t first = group->first;
+    std::size_t last = group->last;
     std::size_t start = first * rs();
     std::size_t length = std::min(stretch.size, (last + 1) * rs()) - start;
     std::int64_t offset = stretch.offset + std::int64_t(start);
@@ -217,7 +238,6 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
       resumeAt = offset + std::int64_t(length);
       return Outcome::flagChanged;
     }
-    first = last;
   }
   return Outcome::done;
 }
@@ -267,14 +287,14 @@ std::int64_t FileRewrite::run() {
     totals_.recordCount += stretch.records(rs());
     if (counted > offset) totals_.recordCount -= std::size_t(counted - offset + std::int64_t(rs()) - 1) / rs();
     counted = std::max(counted, end);
-    const bool anyChanged = std::find(changed_.begin(), changed_.end(), Byte(1)) != changed_.end();
+    const std::size_t firstChanged = nextFlag(changed_, 0, 1);
+    const bool anyChanged = firstChanged < changed_.size();
 
     if (!writes) {
       report(stretch, second_);
     } else if (anyChanged && file_.access() == FileAccess::readOnly) {
       // The first record that needs a change fails, as its write would.
-      std::size_t first = std::size_t(std::find(changed_.begin(), changed_.end(), Byte(1)) - changed_.begin());
-      file_.writeAt(offset + std::int64_t(first * rs()) + 1, Bytes(block_ + first * rs(), 1));
+      file_.writeAt(offset + std::int64_t(firstChanged * rs()) + 1, Bytes(block_ + firstChanged * rs(), 1));
     } else if (lock) {
       if (!writeChanged(stretch)) return file_.size();
     } else if (anyChanged) {
