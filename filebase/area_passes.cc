@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <vector>
 
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
+#include "filebase/second_thread.h"
 
 namespace {
 
@@ -117,6 +119,25 @@ struct Stretch {
 // again right before each write, which never reaches past it, so that even a
 // program that truncates the file without a lock has its truncation undone
 // only if it falls in the moment between the two calls.
+//
+// The second thread, where there is one, takes every other block of whole
+// records, so that each block is read, cleaned and written by one thread,
+// whose caches then hold it, while the other thread works on its own. After
+// a block that needed no change it reads and cleans the next block at the
+// same time as this thread reads its own, without a lock: on a clean base
+// the two each read and clean half the blocks. After a block with changes it
+// reads and cleans the next one under that block's lock, taken first, while
+// this thread writes; it then writes that block while this thread reads and
+// cleans the one after. A block of the second thread's stands for this
+// thread's own read of it only where this thread would have read it next in
+// the same way, without a lock or under one, and as cleaned with the flag
+// this thread has then; else it is let go and read again. So every block
+// whose records are written is read and locked as described above, and every
+// failure, and a file found shorter, is met in the order in which one thread
+// alone would meet it: the second thread's writes of a block are done, and
+// what came of them taken up, before anything that would come after them on
+// one thread can show, and a lock that would have to wait is only waited for
+// after them.
 class FileRewrite {
  public:
   FileRewrite(DataFile& file, const RecordLayout& kind, FileSession& session, RunTotals& totals,
@@ -125,11 +146,20 @@ class FileRewrite {
         kind_(kind),
         block_(session.blockBuffer()),
         second_(session.secondBuffer()),
+        ahead_(session.aheadBuffer()),
         totals_(totals),
         cleaner_(cleaner),
         mode_(mode),
         listener_(listener),
-        lockFirst_(lockFirst) {}
+        lockFirst_(lockFirst),
+        secondThread_(mode == PassMode::rewrite ? session.secondThread() : nullptr) {}
+  // The second thread's job reaches this file: it ends before the file can
+  // be closed, and before the locks it may hold go.
+  ~FileRewrite() {
+    if (secondThread_ != nullptr && secondThread_->busy()) secondThread_->wait();
+  }
+  FileRewrite(const FileRewrite&) = delete;
+  FileRewrite& operator=(const FileRewrite&) = delete;
 
   // Returns the file's size when the rewrite found its end.
   std::int64_t run();
@@ -137,6 +167,33 @@ class FileRewrite {
  private:
   // What became of the changed records of a block cleaned without a lock.
   enum class Outcome { done, flagChanged, fileShrank };
+  // Which thread reaches the file in writeChanged.
+  enum class Caller { runThread, secondThread };
+
+  // A block of whole records read and cleaned on the second thread into the
+  // ahead buffer, from the byte before it: that byte tells the flag its first
+  // text starts with, where texts take one (a .FBE record ends in its text);
+  // descriptions start upper case whatever the flag.
+  struct AheadBlock {
+    std::int64_t offset = 0;  // 0-based, of its first record
+    std::size_t want = 0;
+    // Held from before the read where the block is read under a lock.
+    std::optional<DataFile::RangeLock> lock;
+    std::size_t got = 0;  // the byte before included
+    std::exception_ptr failure;
+    bool flag = false;  // the flag it was cleaned with
+    bool hasText = false;
+    CaseCleaner after;
+  };
+  // The writes of a block on the second thread, under the block's lock.
+  struct WritesInHand {
+    bool pending = false;
+    Stretch stretch{};
+    std::optional<DataFile::RangeLock> lock;
+    std::uint64_t changedRecords = 0;
+    bool shrank = false;
+    std::exception_ptr failure;
+  };
 
   std::size_t rs() const { return kind_.recordSize; }
   // Cleans `stretch` in place with `cleaner`, marking which records changed;
@@ -145,19 +202,43 @@ class FileRewrite {
   // The flag that the text before record `index` of `stretch` leaves, or
   // `atStart` when no text comes before it there.
   bool flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const;
-  // Writes the changed records of `stretch`, joining those that lie close;
-  // false when the file was found shorter than the stretch, whose rewrite
-  // then ended at the file's end.
-  bool writeChanged(const Stretch& stretch);
+  // Whether a record of `stretch` has a text that is not empty.
+  bool hasText(const Stretch& stretch) const;
+  // Writes the changed records of `stretch`, joining those that lie close,
+  // and adds them to `changedRecords`; false when the file was found shorter
+  // than the stretch, whose rewrite then ended at the file's end.
+  template <Caller caller>
+  bool writeChanged(const Stretch& stretch, std::uint64_t& changedRecords) const;
   // Locks, reads again, cleans again and writes each group of changed
   // records of `stretch`, which was read without a lock.
   Outcome rewriteUnderLocks(const Stretch& stretch, bool flagAtStart, std::int64_t& resumeAt);
   void report(const Stretch& stretch, const Byte* original);
 
+  // The size of the block that run() reads at `offset` while the file has
+  // `size` bytes, when that block is whole records.
+  std::optional<std::size_t> wholeBlockAt(std::int64_t offset, std::int64_t size) const;
+  // Starts the second thread on the block of `want` bytes at `offset`,
+  // under `lock` when it holds one.
+  void startAhead(std::int64_t offset, std::size_t want, std::optional<DataFile::RangeLock> lock);
+  // Puts in `stretch` the block read ahead, cleaned, with the lock it was
+  // read under in `lock`, and takes up the flag after it, when it is the
+  // block of `want` bytes at `offset` and stands for what this thread would
+  // read there now, or throws its read's failure; else waits for it, lets it
+  // go and returns false.
+  bool takeAhead(std::int64_t offset, std::size_t want, Stretch& stretch, std::optional<DataFile::RangeLock>& lock);
+  // Starts the second thread on the writes of `stretch`, a block it read,
+  // under `lock`, which it takes over.
+  void startWrites(const Stretch& stretch, std::optional<DataFile::RangeLock>& lock);
+  // Waits for the second thread's writes, if any are in hand, and takes up
+  // what came of them: their failure is thrown, false returned when they
+  // found the file shorter than the block; then lets their lock go.
+  bool settleWrites();
+
   DataFile& file_;
   const RecordLayout& kind_;
   Byte* block_;
   Byte* second_;
+  Byte* ahead_;  // the byte before a block read ahead, then the block
   RunTotals& totals_;
   CaseCleaner& cleaner_;
   PassMode mode_;
@@ -166,6 +247,10 @@ class FileRewrite {
   bool& lockFirst_;
   std::vector<Byte> changed_;
   std::vector<Byte> freshChanged_;
+  SecondThread* secondThread_;
+  std::vector<Byte> aheadChanged_;
+  AheadBlock aheadBlock_;
+  WritesInHand writes_;
 };
 
 void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece) const {
@@ -200,16 +285,30 @@ bool FileRewrite::flagBefore(const Stretch& stretch, std::size_t index, bool atS
   return atStart;
 }
 
-bool FileRewrite::writeChanged(const Stretch& stretch) {
+bool FileRewrite::hasText(const Stretch& stretch) const {
+  for (std::size_t index = stretch.records(rs()); index > 0; --index) {
+    std::size_t start = (index - 1) * rs();
+    if (!kind_.textOf(stretch.bytes + start, std::min(rs(), stretch.size - start)).empty()) return true;
+  }
+  return false;
+}
+
+template <FileRewrite::Caller caller>
+bool FileRewrite::writeChanged(const Stretch& stretch, std::uint64_t& changedRecords) const {
   for (std::optional<Group> group = nextGroup(*stretch.changed, 0, rs()); group;
        group = nextGroup(*stretch.changed, group->last + 1, rs())) {
     std::size_t start = group->first * rs();
     std::size_t end = std::min(stretch.size, (group->last + 1) * rs());
-    std::int64_t room = file_.size() - stretch.offset;
+    std::int64_t room = (caller == Caller::runThread ? file_.size() : file_.sizeDetached()) - stretch.offset;
     bool shrank = room < std::int64_t(end);
     if (shrank) end = std::size_t(std::max<std::int64_t>(room, std::int64_t(start)));
-    file_.writeAt(stretch.offset + std::int64_t(start) + 1, Bytes(stretch.bytes + start, end - start));
-    totals_.changedRecords += group->changed;
+    Bytes bytes(stretch.bytes + start, end - start);
+    if (caller == Caller::runThread) {
+      file_.writeAt(stretch.offset + std::int64_t(start) + 1, bytes);
+    } else {
+      file_.writeDetached(stretch.offset + std::int64_t(start) + 1, bytes);
+    }
+    changedRecords += group->changed;
     if (shrank) return false;
   }
   return true;
@@ -230,7 +329,9 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
     Stretch fresh{second_, file_.readInto(second_, length), offset, &freshChanged_};
     CaseCleaner cleaner = CaseCleaner::withWordStart(flagBefore(stretch, first, flagAtStart));
     clean(fresh, cleaner, nullptr);
-    if (!writeChanged(fresh) || fresh.size < length) return Outcome::fileShrank;
+    if (!writeChanged<Caller::runThread>(fresh, totals_.changedRecords) || fresh.size < length) {
+      return Outcome::fileShrank;
+    }
     // Another program changed the text before the block's next record: what
     // follows was cleaned with the wrong flag and is read anew.
     if (cleaner.wordStart() != flagBefore(stretch, last + 1, flagAtStart)) {
@@ -256,6 +357,98 @@ void FileRewrite::report(const Stretch& stretch, const Byte* original) {
   }
 }
 
+std::optional<std::size_t> FileRewrite::wholeBlockAt(std::int64_t offset, std::int64_t size) const {
+  if (offset >= size) return std::nullopt;
+  // As run() asks for it.
+  std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
+  std::size_t want = std::min(FileSession::kBlockSize / rs() * rs(), records * rs());
+  if (offset + std::int64_t(want) > size) return std::nullopt;  // it ends in a short piece
+  return want;
+}
+
+void FileRewrite::startAhead(std::int64_t offset, std::size_t want, std::optional<DataFile::RangeLock> lock) {
+  AheadBlock& block = aheadBlock_;
+  block.offset = offset;
+  block.want = want;
+  block.lock.reset();
+  if (lock) block.lock.emplace(std::move(*lock));
+  block.got = 0;
+  block.failure = nullptr;
+  // Room for every flag, so that the job allocates nothing.
+  aheadChanged_.reserve(FileSession::kBlockSize / rs());
+  secondThread_->start([this] {
+    AheadBlock& ahead = aheadBlock_;
+    try {
+      // The byte before the block is at 1-based position `offset`.
+      ahead.got = file_.readDetached(ahead.offset, ahead_, ahead.want + 1);
+    } catch (...) {
+      ahead.failure = std::current_exception();
+      return;
+    }
+    if (ahead.got != ahead.want + 1) return;
+    ahead.flag = isSeparator(ahead_[0]);
+    CaseCleaner cleaner = CaseCleaner::withWordStart(ahead.flag);
+    Stretch stretch{ahead_ + 1, ahead.want, ahead.offset, &aheadChanged_};
+    clean(stretch, cleaner, nullptr);
+    ahead.hasText = hasText(stretch);
+    ahead.after = cleaner;
+  });
+}
+
+bool FileRewrite::takeAhead(std::int64_t offset, std::size_t want, Stretch& stretch,
+                            std::optional<DataFile::RangeLock>& lock) {
+  if (secondThread_ == nullptr || !secondThread_->busy() || writes_.pending) return false;
+  secondThread_->wait();
+  AheadBlock& block = aheadBlock_;
+  bool sameRead = block.offset == offset && block.want == want && lockFirst_ == block.lock.has_value();
+  // A read that came short is made again here, where the file's end is met
+  // in its turn.
+  bool whole = block.got == want + 1 &&
+               (kind_.firstCharacter == FirstCharacter::upperCase || block.flag == cleaner_.wordStart());
+  if (!sameRead || (!block.failure && !whole)) {
+    block.lock.reset();
+    return false;
+  }
+  if (block.lock) {
+    lock.emplace(std::move(*block.lock));
+    block.lock.reset();
+  }
+  if (block.failure) std::rethrow_exception(block.failure);
+  file_.seek(offset + std::int64_t(want) + 1);
+  stretch = Stretch{ahead_ + 1, want, offset, &aheadChanged_};
+  // Without a text the flag runs on through the block as it came.
+  if (block.hasText) cleaner_ = block.after;
+  return true;
+}
+
+void FileRewrite::startWrites(const Stretch& stretch, std::optional<DataFile::RangeLock>& lock) {
+  writes_.pending = true;
+  writes_.stretch = stretch;
+  writes_.lock.reset();
+  writes_.lock.emplace(std::move(*lock));
+  lock.reset();
+  writes_.changedRecords = 0;
+  writes_.shrank = false;
+  writes_.failure = nullptr;
+  secondThread_->start([this] {
+    try {
+      writes_.shrank = !writeChanged<Caller::secondThread>(writes_.stretch, writes_.changedRecords);
+    } catch (...) {
+      writes_.failure = std::current_exception();
+    }
+  });
+}
+
+bool FileRewrite::settleWrites() {
+  if (!writes_.pending) return true;
+  secondThread_->wait();
+  writes_.pending = false;
+  writes_.lock.reset();
+  totals_.changedRecords += writes_.changedRecords;
+  if (writes_.failure) std::rethrow_exception(writes_.failure);
+  return !writes_.shrank;
+}
+
 std::int64_t FileRewrite::run() {
   const std::size_t blockSize = FileSession::kBlockSize / rs() * rs();
   const bool writes = mode_ == PassMode::rewrite;
@@ -270,33 +463,73 @@ std::int64_t FileRewrite::run() {
     // record even if the file grows meanwhile.
     std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
     std::size_t want = std::min(blockSize, records * rs());
-    std::optional<DataFile::RangeLock> lock;
-    if (writes && lockFirst_ && file_.access() != FileAccess::readOnly) {
-      lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
-    }
-    file_.seek(offset + 1);
-    std::size_t got = file_.readInto(block_, want);
-    if (got == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
-
-    if (!writes) std::memcpy(second_, block_, got);
     const bool flagAtStart = cleaner_.wordStart();
     CaseCleaner beforePiece;
-    Stretch stretch{block_, got, offset, &changed_};
-    clean(stretch, cleaner_, &beforePiece);
+    std::optional<DataFile::RangeLock> lock;
+    Stretch stretch{block_, 0, offset, &changed_};
+    const bool fromSecondThread = takeAhead(offset, want, stretch, lock);
+    if (fromSecondThread) {
+      beforePiece = cleaner_;  // whole records: no short piece
+    } else {
+      if (writes && lockFirst_ && file_.access() != FileAccess::readOnly) {
+        // While the second thread writes the block before, a lock that is
+        // not to be had at once is waited for only after those writes.
+        if (writes_.pending) {
+          if (std::optional<DataFile::RangeLock> quick = file_.tryLockForWriting(offset + 1, std::int64_t(want))) {
+            lock.emplace(std::move(*quick));
+          }
+        }
+        if (!lock) {
+          if (!settleWrites()) return file_.size();
+          lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
+        }
+      }
+      std::optional<std::size_t> nextWant = wholeBlockAt(offset + std::int64_t(want), size);
+      if (writes && !lockFirst_ && secondThread_ != nullptr && nextWant) {
+        if (!settleWrites()) return file_.size();
+        startAhead(offset + std::int64_t(want), *nextWant, std::nullopt);
+      }
+      try {
+        file_.seek(offset + 1);
+        stretch.size = file_.readInto(block_, want);
+      } catch (const RunFailure&) {
+        // The writes before this read come first, with their failure.
+        if (!settleWrites()) return file_.size();
+        throw;
+      }
+      if (stretch.size != 0) {
+        if (!writes) std::memcpy(second_, block_, stretch.size);
+        clean(stretch, cleaner_, &beforePiece);
+      }
+    }
+    // The second thread wrote the block before while this one read and
+    // cleaned this one.
+    if (!settleWrites()) return file_.size();
+    if (stretch.size == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
+
+    const std::size_t got = stretch.size;
     std::int64_t end = offset + std::int64_t(got);
     totals_.recordCount += stretch.records(rs());
     if (counted > offset) totals_.recordCount -= std::size_t(counted - offset + std::int64_t(rs()) - 1) / rs();
     counted = std::max(counted, end);
-    const std::size_t firstChanged = nextFlag(changed_, 0, 1);
-    const bool anyChanged = firstChanged < changed_.size();
+    const std::size_t firstChanged = nextFlag(*stretch.changed, 0, 1);
+    const bool anyChanged = firstChanged < stretch.changed->size();
 
     if (!writes) {
       report(stretch, second_);
     } else if (anyChanged && file_.access() == FileAccess::readOnly) {
       // The first record that needs a change fails, as its write would.
-      file_.writeAt(offset + std::int64_t(firstChanged * rs()) + 1, Bytes(block_ + firstChanged * rs(), 1));
+      file_.writeAt(offset + std::int64_t(firstChanged * rs()) + 1, Bytes(stretch.bytes + firstChanged * rs(), 1));
+    } else if (lock && anyChanged && fromSecondThread) {
+      startWrites(stretch, lock);
     } else if (lock) {
-      if (!writeChanged(stretch)) return file_.size();
+      std::optional<std::size_t> nextWant = wholeBlockAt(end, size);
+      if (anyChanged && secondThread_ != nullptr && got == want && nextWant) {
+        if (std::optional<DataFile::RangeLock> nextLock = file_.tryLockForWriting(end + 1, std::int64_t(*nextWant))) {
+          startAhead(end, *nextWant, std::move(nextLock));
+        }
+      }
+      if (!writeChanged<Caller::runThread>(stretch, totals_.changedRecords)) return file_.size();
     } else if (anyChanged) {
       std::int64_t resumeAt = 0;
       switch (rewriteUnderLocks(stretch, flagAtStart, resumeAt)) {
@@ -312,6 +545,7 @@ std::int64_t FileRewrite::run() {
     lockFirst_ = anyChanged;
 
     if (end >= size) {
+      if (!settleWrites()) return file_.size();
       std::int64_t now = file_.size();
       // A file that grew after its short last piece was read: that record is
       // whole now and is read again from its start, so that every later
@@ -326,6 +560,7 @@ std::int64_t FileRewrite::run() {
     }
     offset = end;
   }
+  if (!settleWrites()) return file_.size();
   return size;
 }
 

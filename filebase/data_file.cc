@@ -25,13 +25,19 @@ bool waitForLock(TryLock tryLock) {
 
 }  // namespace
 
-FileSession::Buffer FileSession::newBuffer() {
-  return Buffer(new (std::align_val_t(kBufferAlignment)) Byte[kBlockSize]);
+FileSession::Buffer FileSession::newBuffer(std::size_t size) {
+  return Buffer(new (std::align_val_t(kBufferAlignment)) Byte[size]);
 }
 
-FileSession::FileSession() : blockBuffer_(newBuffer()), secondBuffer_(newBuffer()) {}
+FileSession::FileSession()
+    : blockBuffer_(newBuffer()),
+      secondBuffer_(newBuffer()),
+      aheadBuffer_(newBuffer(kAheadBufferSize)),
+      secondThread_(SecondThread::worthUsing() ? std::make_unique<SecondThread>() : nullptr) {}
 
 FileSession::~FileSession() {
+  // A job still in hand may be reading an open file.
+  if (secondThread_ != nullptr && secondThread_->busy()) secondThread_->wait();
   closeAllQuietly();
   if (baseLock_ != kNoHandle) host_file::close(baseLock_);
 }
