@@ -49,9 +49,14 @@ const RecordLayout kExtDescLayout{.recordSize = layout::kExtDescRecordSize,
                                   .cleanRecord = cleanExtDescRecord};
 
 // Changed records closer than this are written back in one call, with the
-// unchanged records between them: below about a page, the system call saved
-// costs more than the bytes written in vain, and those bytes mostly lie in a
-// page that the changed records dirty anyway.
+// unchanged records between them. A write of a few records costs about 4 us
+// here (a 512 MiB base with 1 record in 10 changed took 1.23 s in 267,072
+// writes against 0.16 s in 528 joined ones), as much as copying some 40 KiB;
+// but the bytes between are written in vain, and beyond a page each gap
+// costs the disk a page more: with 1 record in 100 changed, gaps of 16 KiB
+// saved a fifth of the time and wrote 36% of the base instead of 1%. Below a
+// page the bytes between mostly lie in pages that the changed records dirty
+// anyway.
 constexpr std::size_t kLargestJoinedGap = 4096;
 
 // The changed records of a stretch that are written in one call: `first` to
