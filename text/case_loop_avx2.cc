@@ -135,6 +135,14 @@ template <LetterFreeTails tails>
 __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
                                                           bool upperFirst, bool& changed, const Avx2Constants& k) {
   bool separatorAtEnd = kSeparator[text[size - 1]];
+  // Descriptions of up to 64 bytes take one path whatever their length: a
+  // branch between one step and two mispredicts wherever lengths on either
+  // side of 32 mix, as they do in a file list, and costs more than the
+  // second step.
+  if (tails == LetterFreeTails::cleaned && size <= 64 && room >= 64) {
+    cleanFirst64<Ending::atSize>(text, size, upperFirst, changed, k);
+    return separatorAtEnd;
+  }
   if (size <= 32) {
     if (room < 32) return cleanText(text, size, upperFirst, changed);
     // One step over the text and the bytes after it, which keep their value.
@@ -149,10 +157,6 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   }
   if (tails == LetterFreeTails::skipped && size > 64 && lettersOnlyInFirst64(text, size, k)) {
     cleanFirst64<Ending::at64>(text, 64, upperFirst, changed, k);
-    return separatorAtEnd;
-  }
-  if (tails == LetterFreeTails::cleaned && size <= 64 && room >= 64) {
-    cleanFirst64<Ending::atSize>(text, size, upperFirst, changed, k);
     return separatorAtEnd;
   }
   // Between a first and a last step at the text's two ends, which may lie
