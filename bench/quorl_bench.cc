@@ -37,6 +37,7 @@
 // in whole folios of up to 2 MiB, not in the blocks that reach the disk.)
 // Peak memory is quorl's ru_maxrss from wait4.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -261,13 +262,36 @@ struct ChildRun {
 
 double secondsOf(const struct timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; }
 
+// Keeps the calling thread, and what it starts from then on, to the first
+// `count` processors it may run on (all when 0), as `taskset` would.
+void useProcessors(int count) {
+  static const cpu_set_t all = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) fail("cannot see the processors");
+    return set;
+  }();
+  cpu_set_t chosen = all;
+  if (count > 0) {
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &chosen);
+        ++taken;
+      }
+    }
+  }
+  if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail("cannot choose the processors");
+}
+
 std::uint64_t ioField(const std::string& io, const char* field) {
   std::size_t at = io.find(field);
   if (at == std::string::npos) fail(std::string("no ") + field + " in /proc/PID/io");
   return std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
 }
 
-ChildRun spawnQuorl(const std::string& program, const std::string& directory) {
+ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors) {
+  useProcessors(processors);
   Clock::time_point start = Clock::now();
   pid_t child = ::fork();
   if (child < 0) fail("fork failed");
@@ -359,10 +383,13 @@ class Launcher {
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
-  ChildRun run(const std::string& directory) {
+  // Runs quorl in `directory` on the first `processors` processors (all
+  // when 0).
+  ChildRun run(const std::string& directory, int processors) {
     std::uint32_t size = std::uint32_t(directory.size());
     writeExactly(requests_, &size, sizeof size);
     writeExactly(requests_, directory.data(), size);
+    writeExactly(requests_, &processors, sizeof processors);
     ChildRun result;
     readExactly(replies_, &result, sizeof result);
     return result;
@@ -378,7 +405,9 @@ class Launcher {
         if (size == 0) ::_exit(0);
         std::string directory(size, '\0');
         readExactly(requests, directory.data(), size);
-        ChildRun result = spawnQuorl(program, directory);
+        int processors = 0;
+        readExactly(requests, &processors, sizeof processors);
+        ChildRun result = spawnQuorl(program, directory, processors);
         writeExactly(replies, &result, sizeof result);
       }
     } catch (const BenchFailure& failure) {
@@ -442,18 +471,21 @@ struct Measured {
 };
 
 // Runs quorl and the baseline in turn, `prepare` before each round of quorl
-// (outside the timing); one round of each first to warm the cache.
+// (outside the timing); one round of each first to warm the cache. With
+// `processors`, both run on that many processors only.
 template <typename Prepare>
-Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline, Prepare prepare) {
+Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline, Prepare prepare,
+                 int processors = 0) {
+  useProcessors(processors);
   prepare();
-  quorl.run(base.root);
+  quorl.run(base.root, processors);
   if (baseline) runBaseline(*baseline, base.dataFiles);
   std::vector<ChildRun> runs;
   std::vector<double> baselineTimes;
   Measured m;
   for (int r = 0; r < rounds; ++r) {
     prepare();
-    runs.push_back(quorl.run(base.root));
+    runs.push_back(quorl.run(base.root, processors));
     m.peakRssKiB = std::max(m.peakRssKiB, runs.back().peakRssKiB);
     m.mostWrittenChars = std::max(m.mostWrittenChars, runs.back().writtenChars);
     m.mostWriteCalls = std::max(m.mostWriteCalls, runs.back().writeCalls);
@@ -462,95 +494,119 @@ Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Ba
   std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
   m.quorl = runs[runs.size() / 2];
   if (baseline) m.baselineSeconds = median(baselineTimes);
+  useProcessors(0);
   return m;
 }
 
-Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline) {
-  return measure(quorl, base, rounds, baseline, [] {});
+Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline,
+                 int processors = 0) {
+  return measure(quorl, base, rounds, baseline, [] {}, processors);
 }
 
-// The cleaner alone, over one 1 MiB block of each record kind held in the
-// cache: what each of its loops costs per record, without any file. The block
-// is clean after the first round, so the first two rows clean texts that need
-// no change: without anywhere to report which texts changed (what this
-// benchmark measured before the passes asked for that report) and with the
-// report. The third cleans texts that all need their changes, from a copy of
-// the block put back before every round, whose cost, measured alone, is taken
-// off.
+// The cleaner alone, over blocks of 1 MiB of each record kind held in the
+// cache: what each of its loops costs per record, without any file. A block
+// is clean after the first round, so the first rows clean one block of texts
+// that need no change over and over: without anywhere to report which texts
+// changed (what this benchmark measured before the passes asked for that
+// report) and with the report. The next cleans texts that all need their
+// changes, from a copy of the block put back before every round, whose cost,
+// measured alone, is taken off. The processor's branch predictor learns one
+// block cleaned over and over, so the last row cleans 16 different blocks in
+// turn, as a run meets them.
 void measureLoops() {
-  builder::RandomOptions options;
-  options.areas = 1;
-  options.fileListRecords = int(kBlock / builder::kFileListRecordSize);
-  options.extDescRecords = int(kBlock / builder::kExtDescRecordSize);
-  options.oddShapes = false;
-  builder::FileBase one = builder::randomFileBase(options);
+  constexpr int kDistinctBlocks = 16;
   struct Kind {
     const char* name;
-    ByteString records;
     std::size_t recordSize;
-    TextRun run;
+    std::vector<ByteString> blocks;
+    ByteString dirty;  // the first block as written, before any cleaning
   };
   using namespace builder;
-  Kind kinds[] = {{".FB", *one.areas[0].fileList, kFileListRecordSize, {}},
-                  {".FBE", *one.areas[0].extDesc, kExtDescRecordSize, {}}};
-  kinds[0].run = TextRun{.first = kinds[0].records.data() + kDescriptionLengthOffset,
-                         .stride = kFileListRecordSize,
-                         .count = kinds[0].records.size() / kFileListRecordSize,
-                         .size = kFileListRecordSize - kTextOffset,
-                         .length = TextLength::lengthPrefixed,
-                         .firstCharacter = FirstCharacter::upperCase};
-  kinds[1].run = TextRun{.first = kinds[1].records.data() + kTextOffset,
-                         .stride = kExtDescRecordSize,
-                         .count = kinds[1].records.size() / kExtDescRecordSize,
-                         .size = kExtDescRecordSize - kTextOffset};
+  Kind kinds[] = {{".FB", kFileListRecordSize, {}, {}}, {".FBE", kExtDescRecordSize, {}, {}}};
+  for (int b = 0; b < kDistinctBlocks; ++b) {
+    RandomOptions options;
+    options.seed = std::uint64_t(b) + 1;
+    options.areas = 1;
+    options.fileListRecords = int(kBlock / kFileListRecordSize);
+    options.extDescRecords = int(kBlock / kExtDescRecordSize);
+    options.oddShapes = false;
+    FileBase one = randomFileBase(options);
+    kinds[0].blocks.push_back(*one.areas[0].fileList);
+    kinds[1].blocks.push_back(*one.areas[0].extDesc);
+  }
+  for (Kind& kind : kinds) kind.dirty = kind.blocks[0];
+  ByteString changed(kBlock);
+  auto runOver = [&](ByteString& block, std::size_t recordSize, Byte* report) {
+    if (recordSize == kFileListRecordSize) {
+      return TextRun{.first = block.data() + kDescriptionLengthOffset,
+                     .stride = kFileListRecordSize,
+                     .count = block.size() / kFileListRecordSize,
+                     .size = kFileListRecordSize - kTextOffset,
+                     .length = TextLength::lengthPrefixed,
+                     .firstCharacter = FirstCharacter::upperCase,
+                     .changed = report};
+    }
+    return TextRun{.first = block.data() + kTextOffset,
+                   .stride = kExtDescRecordSize,
+                   .count = block.size() / kExtDescRecordSize,
+                   .size = kExtDescRecordSize - kTextOffset,
+                   .changed = report};
+  };
   struct Loop {
     const char* name;
     bool (*clean)(const TextRun&, bool);
   };
   std::vector<Loop> loops = {{"portable", case_loops::cleanPortable}};
   if (case_loops::haveAvx2()) loops.push_back({"avx2", case_loops::cleanAvx2});
-  enum class Texts { cleanNoReport, cleanReport, changing };
+  enum class Texts { cleanNoReport, cleanReport, changing, cleanDistinct };
   struct Row {
     Texts texts;
     const char* name;
   };
   const Row rows[] = {{Texts::cleanNoReport, "clean, no report"},
                       {Texts::cleanReport, "clean, report"},
-                      {Texts::changing, "changing, report"}};
-  ByteString changed(kBlock);
+                      {Texts::changing, "changing, report"},
+                      {Texts::cleanDistinct, "clean, 16 blocks"}};
   for (const Loop& loop : loops) {
     for (const Row& row : rows) {
       std::printf("cleaner  %-8s %-16s", loop.name, row.name);
       for (Kind& kind : kinds) {
-        const int repeats = loop.clean == case_loops::cleanPortable ? 10 : 50;
-        ByteString pristine = kind.records;
-        TextRun run = kind.run;
-        run.changed = row.texts == Texts::cleanNoReport ? nullptr : changed.data();
-        bool flag = loop.clean(run, false);
+        const int repeats = loop.clean == case_loops::cleanPortable ? 4 : 32;
+        const std::size_t blocks = row.texts == Texts::cleanDistinct ? kDistinctBlocks : 1;
+        Byte* report = row.texts == Texts::cleanNoReport ? nullptr : changed.data();
+        const ByteString& pristine = kind.dirty;
+        if (row.texts == Texts::changing) kind.blocks[0] = pristine;
+        bool flag = false;
+        for (std::size_t b = 0; b < blocks; ++b) flag = loop.clean(runOver(kind.blocks[b], kind.recordSize, report), flag);
         // The best of several tries, since other work on the machine only
         // ever adds.
         double best = 1e9;
         double bestCopy = 1e9;
+        std::size_t records = 0;
         for (int attempt = 0; attempt < 5; ++attempt) {
+          records = 0;
           Clock::time_point start = Clock::now();
-          for (int r = 0; r < repeats; ++r) {
-            if (row.texts == Texts::changing) std::memcpy(kind.records.data(), pristine.data(), pristine.size());
-            flag = loop.clean(run, flag);
+          for (int r = 0; r < repeats; r += int(blocks)) {
+            for (std::size_t b = 0; b < blocks; ++b) {
+              if (row.texts == Texts::changing) std::memcpy(kind.blocks[0].data(), pristine.data(), pristine.size());
+              TextRun run = runOver(kind.blocks[b], kind.recordSize, report);
+              flag = loop.clean(run, flag);
+              records += run.count;
+            }
           }
           best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
           if (row.texts != Texts::changing) continue;
           start = Clock::now();
           for (int r = 0; r < repeats; ++r) {
-            std::memcpy(kind.records.data(), pristine.data(), pristine.size());
+            std::memcpy(kind.blocks[0].data(), pristine.data(), pristine.size());
             // Keeps the compiler from merging the copies.
-            asm volatile("" : : "r"(kind.records.data()) : "memory");
+            asm volatile("" : : "r"(kind.blocks[0].data()) : "memory");
           }
           bestCopy = std::min(bestCopy, std::chrono::duration<double>(Clock::now() - start).count());
         }
         if (row.texts == Texts::changing) best -= bestCopy;
-        double records = double(repeats) * double(run.count);
-        std::printf("  %s %5.1f ns a record (%5.2f GB/s)", kind.name, best * 1e9 / records,
-                    records * double(kind.recordSize) / best / 1e9);
+        std::printf("  %s %5.1f ns a record (%5.2f GB/s)", kind.name, best * 1e9 / double(records),
+                    double(records) * double(kind.recordSize) / best / 1e9);
       }
       std::printf("\n");
     }
@@ -571,32 +627,51 @@ double mibOf(std::uint64_t bytes) { return double(bytes) / double(1 << 20); }
 
 void reportTimes(const char* label, const Base& base, const Measured& m, const char* baseline, double target) {
   double mib = mibOf(base.bytes);
-  std::printf("%-10s %6.1f MiB  quorl %.3f s (%4.0f MiB/s, user %.3f s, system %.3f s)  %s %.3f s (%4.0f MiB/s)"
+  std::printf("%-19s %6.1f MiB  quorl %.3f s (%4.0f MiB/s, user %.3f s, system %.3f s)  %s %.3f s (%4.0f MiB/s)"
               "  ratio %.2f (aim %.2f)  peak RSS %.2f MiB\n",
               label, mib, m.quorl.seconds, mib / m.quorl.seconds, m.quorl.userSeconds, m.quorl.systemSeconds,
               baseline, m.baselineSeconds, mib / m.baselineSeconds, m.quorl.seconds / m.baselineSeconds, target,
               double(m.peakRssKiB) / 1024.0);
 }
 
-// The four states of one base, as the header says; returns the largest peak
-// RSS of quorl.
+// The states of one base, as the header says; returns the largest peak RSS
+// of quorl. With `alsoOnFewProcessors`, the dirty and the clean base are
+// measured again on two processors and on one, where quorl works without its
+// second thread.
 long measureBase(Launcher& quorl, const char* name, const Base& base, const std::string& scratch, int rounds,
-                 bool sparse) {
+                 bool alsoOnFewProcessors) {
   long peak = 0;
+  std::vector<int> processorCounts = {0};
+  if (alsoOnFewProcessors) {
+    if (::sysconf(_SC_NPROCESSORS_ONLN) > 2) processorCounts.push_back(2);
+    processorCounts.push_back(1);
+  }
+  auto labelOf = [&](const char* state, int processors) {
+    std::string label = std::string(name) + " " + state;
+    if (processors > 0) label += ", " + std::to_string(processors) + " cpu";
+    return label;
+  };
   {
     Pristine pristine(base, scratch + "/pristine");
-    Measured dirty = measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); });
-    reportTimes((std::string(name) + " dirty").c_str(), base, dirty, "in-place rewrite", 1.3);
-    peak = std::max(peak, dirty.peakRssKiB);
-    std::fflush(stdout);
+    for (int processors : processorCounts) {
+      Measured dirty =
+          measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); }, processors);
+      reportTimes(labelOf("dirty", processors).c_str(), base, dirty, "in-place rewrite", 1.3);
+      peak = std::max(peak, dirty.peakRssKiB);
+      std::fflush(stdout);
+    }
     fs::remove_all(scratch + "/pristine");
   }
   // The last round left the base clean.
-  Measured clean = measure(quorl, base, rounds, Baseline::plainRead);
-  reportTimes((std::string(name) + " clean").c_str(), base, clean, "plain read", 1.25);
-  peak = std::max(peak, clean.peakRssKiB);
-  std::fflush(stdout);
-  if (!sparse) return peak;
+  Measured clean;
+  for (int processors : processorCounts) {
+    Measured m = measure(quorl, base, rounds, Baseline::plainRead, processors);
+    reportTimes(labelOf("clean", processors).c_str(), base, m, "plain read", 1.25);
+    peak = std::max(peak, m.peakRssKiB);
+    std::fflush(stdout);
+    if (processors == 0) clean = m;
+  }
+  if (!alsoOnFewProcessors) return peak;
   // A clean base gets no write to a data file: what quorl wrote there is its
   // console output, which every run over these areas writes alike.
   const ChildRun& output = clean.quorl;
@@ -608,7 +683,7 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
     Measured m = measure(quorl, base, rounds, Baseline::plainRead, [&] { putBackDirty(base, dirty); });
     std::string label = "1 in " + std::to_string(every);
     double dataChars = double(m.quorl.writtenChars - output.writtenChars);
-    std::printf("%-10s %zu records changed: quorl %.3f s  plain read %.3f s  ratio %.2f  wrote %.2f MiB of records"
+    std::printf("%-19s %zu records changed: quorl %.3f s  plain read %.3f s  ratio %.2f  wrote %.2f MiB of records"
                 " (%.2f%% of the base%s) in %llu writes\n",
                 label.c_str(), dirty.size(), m.quorl.seconds, m.baselineSeconds, m.quorl.seconds / m.baselineSeconds,
                 mibOf(std::uint64_t(dataChars)), 100.0 * dataChars / double(base.bytes),
@@ -671,7 +746,7 @@ int benchmark(int argc, char** argv) {
     // the first.
     Base tiny = writeBase(scratch.path() + "/tiny", tinyAreas, 1, 1);
     Measured m = measure(quorl, tiny, rounds, Baseline::rewriteInPlace);
-    std::printf("tiny       %d areas, one record per file: quorl %.3f s, %.1f us per area (in-place rewrite alone %.1f us)"
+    std::printf("tiny                %d areas, one record per file: quorl %.3f s, %.1f us per area (in-place rewrite alone %.1f us)"
                 ", peak RSS %.2f MiB\n",
                 tinyAreas, m.quorl.seconds, m.quorl.seconds * 1e6 / tinyAreas, m.baselineSeconds * 1e6 / tinyAreas,
                 double(m.peakRssKiB) / 1024.0);
@@ -682,7 +757,7 @@ int benchmark(int argc, char** argv) {
   {
     Base missing = writeMissingFilesBase(scratch.path() + "/missing", tinyAreas);
     Measured m = measure(quorl, missing, rounds, std::nullopt);
-    std::printf("missing    %d areas without files: quorl %.3f s, %.1f us per area, peak RSS %.2f MiB\n", tinyAreas,
+    std::printf("missing             %d areas without files: quorl %.3f s, %.1f us per area, peak RSS %.2f MiB\n", tinyAreas,
                 m.quorl.seconds, m.quorl.seconds * 1e6 / tinyAreas, double(m.peakRssKiB) / 1024.0);
     peak = std::max(peak, m.peakRssKiB);
   }
