@@ -2,19 +2,42 @@
 //
 // It writes synthetic file bases with the builder into a fresh temporary
 // directory, runs the built quorl over them (output to /dev/null) and, in the
-// same process, measures the physical limit: rewriting the very same .FB and
-// .FBE files in place in 1 MiB blocks (read a block, write it back where it
-// was). Both run once to warm the page cache before the timed rounds; the
-// figures are the medians of the rounds, taken in turn so that drift in the
-// machine hits both alike. Peak memory is quorl's ru_maxrss from wait4.
+// same process and on the very same .FB and .FBE files, measures what a run
+// is compared with: rewriting every file in place in 1 MiB blocks (read a
+// block, write it back where it was), or only reading it in 1 MiB blocks.
+// Each is run once to warm the page cache before the timed rounds; the figures
+// are the medians of the rounds, taken in turn so that drift in the machine
+// hits both alike.
 //
 //   quorl-bench QUORL [--mib N] [--rounds N] [--areas N] [--tiny-areas N] [--dir PARENT]
 //
-// First the cleaner's loops alone, then four bases: N MiB of .FB and .FBE
-// over many areas, one ten times smaller with the same areas (memory must not
-// grow with the file size), many areas with one record per file, where
-// opening and closing dominate, and as many areas whose files are missing.
+// First the cleaner's loops alone. Then one base of N MiB of .FB and .FBE
+// over many areas, in four states:
+// - dirty: as the builder wrote it, in mixed case, so that nearly every record
+//   changes. A pristine copy is kept beside it and copied back over the same
+//   files (copy_file_range, outside the timing) before every round of quorl,
+//   so that every round recases the whole base; against the in-place rewrite.
+// - clean: the same base after a run; against the plain read.
+// - 1 in 10, 1 in 100, 1 in 1,000: the clean base with one letter's case
+//   turned in one record out of so many. Before every round those records
+//   are turned again and the files are flushed to disk (outside the timing),
+//   so that quorl starts on clean pages as a nightly run does; against the
+//   plain read, and with what quorl wrote (below).
+// The same in a base ten times smaller (memory must not grow with the size of
+// the files); then many areas with one record per file, where opening and
+// closing dominate, and as many areas whose files are missing.
+//
+// What quorl wrote comes from its /proc/PID/io, read when it has ended and
+// before it is reaped: `wchar` and `syscw`, the bytes it handed to write calls
+// and the number of those calls, less those of a round on the clean base,
+// are the bytes of records it wrote and its writes to data files. What the
+// clean round writes is its console output (to /dev/null), the same for every
+// run over these areas, and nothing else: a clean base gets no write to a
+// data file. (`write_bytes` would count what the page cache marks dirty, but
+// in whole folios of up to 2 MiB, not in the blocks that reach the disk.)
+// Peak memory is quorl's ru_maxrss from wait4.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,8 +51,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,7 +65,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kLimitBlock = 1 << 20;
+constexpr std::size_t kBlock = 1 << 20;
 
 // Ends the benchmark: main reports it, after the scratch directory is gone.
 struct BenchFailure {
@@ -72,9 +96,24 @@ class ScratchDir {
   std::string path_;
 };
 
+// One open descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd(const std::string& name, int flags, mode_t mode = 0644) : fd_(::open(name.c_str(), flags | O_CLOEXEC, mode)) {
+    if (fd_ < 0) fail("cannot open " + name + ": " + std::strerror(errno));
+  }
+  ~Fd() { ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 struct Base {
   std::string root;
-  std::vector<std::string> dataFiles;  // every .FB and .FBE, for the limit
+  std::vector<std::string> dataFiles;  // every .FB and .FBE
   std::uint64_t bytes = 0;
 };
 
@@ -112,8 +151,8 @@ Base writeBase(const std::string& root, int areas, int fileListRecords, int extD
   return base;
 }
 
-// Areas named in fareas.dat whose .FB and .FBE do not exist: each costs the
-// run a create and a delete per file.
+// Areas named in fareas.dat whose .FB and .FBE do not exist: the run looks
+// each file up and goes on.
 Base writeMissingFilesBase(const std::string& root, int areas) {
   Base base;
   base.root = root;
@@ -128,16 +167,131 @@ Base writeMissingFilesBase(const std::string& root, int areas) {
   return base;
 }
 
+// Copies all of `from` over the bytes of the existing file `to`, which keeps
+// its inode and so its pages in the cache.
+void copyOver(const std::string& from, const std::string& to, int extraFlags = 0) {
+  Fd in(from, O_RDONLY);
+  Fd out(to, O_WRONLY | extraFlags);
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) fail("cannot stat " + from);
+  off_t inAt = 0;
+  off_t outAt = 0;
+  while (inAt < info.st_size) {
+    ssize_t n = ::copy_file_range(in.get(), &inAt, out.get(), &outAt, std::size_t(info.st_size - inAt), 0);
+    if (n <= 0) fail("cannot copy " + from + " to " + to);
+  }
+}
+
+// A copy of a base's data files, to put its bytes back before every round.
+struct Pristine {
+  std::vector<std::string> copies;
+
+  Pristine(const Base& base, const std::string& directory) {
+    fs::create_directories(directory);
+    for (std::size_t i = 0; i < base.dataFiles.size(); ++i) {
+      copies.push_back(directory + "/" + std::to_string(i));
+      copyOver(base.dataFiles[i], copies.back(), O_CREAT | O_TRUNC);
+    }
+  }
+  void restore(const Base& base) const {
+    for (std::size_t i = 0; i < copies.size(); ++i) copyOver(copies[i], base.dataFiles[i]);
+  }
+};
+
+// One record changed on purpose: where it lies and its bytes with the change.
+struct DirtyRecord {
+  std::size_t file;
+  off_t offset;
+  ByteString bytes;
+};
+
+// In a clean base, turns the case of the first letter of the text of one
+// record in `every` (the next one that has a letter, where one has none) and
+// returns those records as changed. Turning a letter's case changes no byte's
+// standing as a separator, so the run must change exactly these records back.
+std::vector<DirtyRecord> dirtyOneIn(const Base& base, std::size_t every) {
+  std::vector<DirtyRecord> dirty;
+  for (std::size_t f = 0; f < base.dataFiles.size(); ++f) {
+    const std::string& name = base.dataFiles[f];
+    const bool fileList = name.ends_with(".FB");
+    const std::size_t recordSize = fileList ? builder::kFileListRecordSize : builder::kExtDescRecordSize;
+    ByteString file = builder::readWholeFile(name);
+    std::size_t records = file.size() / recordSize;
+    for (std::size_t r = every / 2; r < records; r += every) {
+      for (std::size_t candidate = r; candidate < std::min(records, r + every); ++candidate) {
+        Byte* record = file.data() + candidate * recordSize;
+        std::size_t length = recordSize - builder::kTextOffset;
+        if (fileList) length = std::min<std::size_t>(record[builder::kDescriptionLengthOffset], length);
+        Byte* text = record + builder::kTextOffset;
+        Byte* letter = std::find_if(text, text + length, [](Byte c) { return isAsciiUpper(c) || isAsciiLower(c); });
+        if (letter == text + length) continue;
+        *letter ^= 0x20;
+        dirty.push_back({f, off_t(candidate * recordSize), ByteString(record, record + recordSize)});
+        break;
+      }
+    }
+  }
+  return dirty;
+}
+
+// Writes the changed records over the base again and flushes the files, so
+// that none of their pages is dirty when quorl starts.
+void putBackDirty(const Base& base, const std::vector<DirtyRecord>& dirty) {
+  std::size_t at = 0;
+  for (std::size_t f = 0; f < base.dataFiles.size(); ++f) {
+    Fd fd(base.dataFiles[f], O_WRONLY);
+    for (; at < dirty.size() && dirty[at].file == f; ++at) {
+      const ByteString& bytes = dirty[at].bytes;
+      if (::pwrite(fd.get(), bytes.data(), bytes.size(), dirty[at].offset) != ssize_t(bytes.size())) {
+        fail("cannot write " + base.dataFiles[f]);
+      }
+    }
+    if (::fsync(fd.get()) != 0) fail("cannot flush " + base.dataFiles[f]);
+  }
+}
+
 struct ChildRun {
   double seconds = 0;
   double userSeconds = 0;
   double systemSeconds = 0;
   long peakRssKiB = 0;
+  // From /proc/PID/io.
+  std::uint64_t writtenChars = 0;  // wchar
+  std::uint64_t writeCalls = 0;    // syscw
 };
 
 double secondsOf(const struct timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; }
 
-ChildRun spawnQuorl(const std::string& program, const std::string& directory) {
+// Keeps the calling thread, and what it starts from then on, to the first
+// `count` processors it may run on (all when 0), as `taskset` would.
+void useProcessors(int count) {
+  static const cpu_set_t all = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) fail("cannot see the processors");
+    return set;
+  }();
+  cpu_set_t chosen = all;
+  if (count > 0) {
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &chosen);
+        ++taken;
+      }
+    }
+  }
+  if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail("cannot choose the processors");
+}
+
+std::uint64_t ioField(const std::string& io, const char* field) {
+  std::size_t at = io.find(field);
+  if (at == std::string::npos) fail(std::string("no ") + field + " in /proc/PID/io");
+  return std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
+}
+
+ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors) {
+  useProcessors(processors);
   Clock::time_point start = Clock::now();
   pid_t child = ::fork();
   if (child < 0) fail("fork failed");
@@ -151,13 +305,27 @@ ChildRun spawnQuorl(const std::string& program, const std::string& directory) {
     ::execv(program.c_str(), argv);
     ::_exit(127);
   }
+  // Waited for without reaping, so that its /proc/PID/io can still be read.
+  siginfo_t info {};
+  while (::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) fail("waitid failed");
+  }
+  ChildRun run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::string io(4096, '\0');
+  {
+    Fd fd("/proc/" + std::to_string(child) + "/io", O_RDONLY);
+    ssize_t n = ::read(fd.get(), io.data(), io.size() - 1);
+    if (n <= 0) fail("cannot read quorl's /proc/PID/io");
+    io.resize(std::size_t(n));
+  }
+  run.writtenChars = ioField(io, "wchar:");
+  run.writeCalls = ioField(io, "syscw:");
   int status = 0;
   struct rusage usage {};
   while (::wait4(child, &status, 0, &usage) < 0) {
     if (errno != EINTR) fail("wait4 failed");
   }
-  ChildRun run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("quorl did not finish its run with status 0");
   run.peakRssKiB = usage.ru_maxrss;
   run.userSeconds = secondsOf(usage.ru_utime);
@@ -215,10 +383,13 @@ class Launcher {
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
-  ChildRun run(const std::string& directory) {
+  // Runs quorl in `directory` on the first `processors` processors (all
+  // when 0).
+  ChildRun run(const std::string& directory, int processors) {
     std::uint32_t size = std::uint32_t(directory.size());
     writeExactly(requests_, &size, sizeof size);
     writeExactly(requests_, directory.data(), size);
+    writeExactly(requests_, &processors, sizeof processors);
     ChildRun result;
     readExactly(replies_, &result, sizeof result);
     return result;
@@ -234,7 +405,9 @@ class Launcher {
         if (size == 0) ::_exit(0);
         std::string directory(size, '\0');
         readExactly(requests, directory.data(), size);
-        ChildRun result = spawnQuorl(program, directory);
+        int processors = 0;
+        readExactly(requests, &processors, sizeof processors);
+        ChildRun result = spawnQuorl(program, directory, processors);
         writeExactly(replies, &result, sizeof result);
       }
     } catch (const BenchFailure& failure) {
@@ -248,25 +421,34 @@ class Launcher {
   int replies_ = -1;
 };
 
-// The physical limit: every file rewritten in place, 1 MiB at a time, into a
-// buffer on a cache line as quorl's is (the kernel copies into one that is
-// not several times slower).
-double rewriteInPlace(const std::vector<std::string>& files) {
+// The buffer of the two baselines, on a cache line as quorl's is (the kernel
+// copies into one that is not several times slower).
+std::span<char> blockBuffer() {
   struct alignas(64) Block {
-    char bytes[kLimitBlock];
+    char bytes[kBlock];
   };
   static std::vector<Block> blocks(1);
-  std::span<char> block(blocks[0].bytes, kLimitBlock);
+  return {blocks[0].bytes, kBlock};
+}
+
+enum class Baseline { rewriteInPlace, plainRead };
+
+// What a run is measured against: every file read in 1 MiB blocks, and for
+// the in-place rewrite each block written back where it was. Returns seconds.
+double runBaseline(Baseline baseline, const std::vector<std::string>& files) {
+  std::span<char> block = blockBuffer();
   Clock::time_point start = Clock::now();
   for (const std::string& name : files) {
-    int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(name.c_str(), (baseline == Baseline::plainRead ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) fail("cannot open " + name);
     off_t offset = 0;
     while (true) {
       ssize_t got = ::pread(fd, block.data(), block.size(), offset);
       if (got < 0) fail("read failed on " + name);
       if (got == 0) break;
-      if (::pwrite(fd, block.data(), std::size_t(got), offset) != got) fail("write failed on " + name);
+      if (baseline == Baseline::rewriteInPlace && ::pwrite(fd, block.data(), std::size_t(got), offset) != got) {
+        fail("write failed on " + name);
+      }
       offset += got;
     }
     ::close(fd);
@@ -281,76 +463,153 @@ double median(std::vector<double> values) {
 }
 
 struct Measured {
-  double quorlSeconds;
-  double limitSeconds;
-  long peakRssKiB;
-  double userSeconds;  // of the median run
-  double systemSeconds;
+  ChildRun quorl;  // the round with the median time
+  double baselineSeconds = 0;
+  long peakRssKiB = 0;
+  std::uint64_t mostWrittenChars = 0;  // over all rounds
+  std::uint64_t mostWriteCalls = 0;
 };
 
-Measured measure(Launcher& quorl, const Base& base, int rounds, bool withLimit) {
-  quorl.run(base.root);  // warm the page cache and the binary
-  if (withLimit) rewriteInPlace(base.dataFiles);
+// Runs quorl and the baseline in turn, `prepare` before each round of quorl
+// (outside the timing); one round of each first to warm the cache. With
+// `processors`, both run on that many processors only.
+template <typename Prepare>
+Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline, Prepare prepare,
+                 int processors = 0) {
+  useProcessors(processors);
+  prepare();
+  quorl.run(base.root, processors);
+  if (baseline) runBaseline(*baseline, base.dataFiles);
   std::vector<ChildRun> runs;
-  std::vector<double> limitTimes;
-  long peak = 0;
+  std::vector<double> baselineTimes;
+  Measured m;
   for (int r = 0; r < rounds; ++r) {
-    runs.push_back(quorl.run(base.root));
-    peak = std::max(peak, runs.back().peakRssKiB);
-    if (withLimit) limitTimes.push_back(rewriteInPlace(base.dataFiles));
+    prepare();
+    runs.push_back(quorl.run(base.root, processors));
+    m.peakRssKiB = std::max(m.peakRssKiB, runs.back().peakRssKiB);
+    m.mostWrittenChars = std::max(m.mostWrittenChars, runs.back().writtenChars);
+    m.mostWriteCalls = std::max(m.mostWriteCalls, runs.back().writeCalls);
+    if (baseline) baselineTimes.push_back(runBaseline(*baseline, base.dataFiles));
   }
   std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
-  const ChildRun& middle = runs[runs.size() / 2];
-  return {middle.seconds, withLimit ? median(limitTimes) : 0, peak, middle.userSeconds, middle.systemSeconds};
+  m.quorl = runs[runs.size() / 2];
+  if (baseline) m.baselineSeconds = median(baselineTimes);
+  useProcessors(0);
+  return m;
 }
 
-// The cleaner alone, over one 1 MiB block of each record kind held in the
-// cache: what each of its loops costs per record, without any file.
+Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline,
+                 int processors = 0) {
+  return measure(quorl, base, rounds, baseline, [] {}, processors);
+}
+
+// The cleaner alone, over blocks of 1 MiB of each record kind held in the
+// cache: what each of its loops costs per record, without any file. A block
+// is clean after the first round, so the first rows clean one block of texts
+// that need no change over and over: without anywhere to report which texts
+// changed (what this benchmark measured before the passes asked for that
+// report) and with the report. The next cleans texts that all need their
+// changes, from a copy of the block put back before every round, whose cost,
+// measured alone, is taken off. The processor's branch predictor learns one
+// block cleaned over and over, so the last row cleans 16 different blocks in
+// turn, as a run meets them.
 void measureLoops() {
-  builder::RandomOptions options;
-  options.areas = 1;
-  options.fileListRecords = int((std::size_t(1) << 20) / builder::kFileListRecordSize);
-  options.extDescRecords = int((std::size_t(1) << 20) / builder::kExtDescRecordSize);
-  options.oddShapes = false;
-  builder::FileBase one = builder::randomFileBase(options);
+  constexpr int kDistinctBlocks = 16;
   struct Kind {
     const char* name;
-    ByteString records;
     std::size_t recordSize;
-    TextRun run;
+    std::vector<ByteString> blocks;
+    ByteString dirty;  // the first block as written, before any cleaning
   };
   using namespace builder;
-  Kind kinds[] = {{".FB", *one.areas[0].fileList, kFileListRecordSize, {}},
-                  {".FBE", *one.areas[0].extDesc, kExtDescRecordSize, {}}};
-  kinds[0].run = TextRun{.first = kinds[0].records.data() + kDescriptionLengthOffset,
-                         .stride = kFileListRecordSize,
-                         .count = kinds[0].records.size() / kFileListRecordSize,
-                         .size = kFileListRecordSize - kTextOffset,
-                         .length = TextLength::lengthPrefixed,
-                         .firstCharacter = FirstCharacter::upperCase};
-  kinds[1].run = TextRun{.first = kinds[1].records.data() + kTextOffset,
-                         .stride = kExtDescRecordSize,
-                         .count = kinds[1].records.size() / kExtDescRecordSize,
-                         .size = kExtDescRecordSize - kTextOffset};
+  Kind kinds[] = {{".FB", kFileListRecordSize, {}, {}}, {".FBE", kExtDescRecordSize, {}, {}}};
+  for (int b = 0; b < kDistinctBlocks; ++b) {
+    RandomOptions options;
+    options.seed = std::uint64_t(b) + 1;
+    options.areas = 1;
+    options.fileListRecords = int(kBlock / kFileListRecordSize);
+    options.extDescRecords = int(kBlock / kExtDescRecordSize);
+    options.oddShapes = false;
+    FileBase one = randomFileBase(options);
+    kinds[0].blocks.push_back(*one.areas[0].fileList);
+    kinds[1].blocks.push_back(*one.areas[0].extDesc);
+  }
+  for (Kind& kind : kinds) kind.dirty = kind.blocks[0];
+  ByteString changed(kBlock);
+  auto runOver = [&](ByteString& block, std::size_t recordSize, Byte* report) {
+    if (recordSize == kFileListRecordSize) {
+      return TextRun{.first = block.data() + kDescriptionLengthOffset,
+                     .stride = kFileListRecordSize,
+                     .count = block.size() / kFileListRecordSize,
+                     .size = kFileListRecordSize - kTextOffset,
+                     .length = TextLength::lengthPrefixed,
+                     .firstCharacter = FirstCharacter::upperCase,
+                     .changed = report};
+    }
+    return TextRun{.first = block.data() + kTextOffset,
+                   .stride = kExtDescRecordSize,
+                   .count = block.size() / kExtDescRecordSize,
+                   .size = kExtDescRecordSize - kTextOffset,
+                   .changed = report};
+  };
   struct Loop {
     const char* name;
     bool (*clean)(const TextRun&, bool);
   };
   std::vector<Loop> loops = {{"portable", case_loops::cleanPortable}};
   if (case_loops::haveAvx2()) loops.push_back({"avx2", case_loops::cleanAvx2});
+  enum class Texts { cleanNoReport, cleanReport, changing, cleanDistinct };
+  struct Row {
+    Texts texts;
+    const char* name;
+  };
+  const Row rows[] = {{Texts::cleanNoReport, "clean, no report"},
+                      {Texts::cleanReport, "clean, report"},
+                      {Texts::changing, "changing, report"},
+                      {Texts::cleanDistinct, "clean, 16 blocks"}};
   for (const Loop& loop : loops) {
-    std::printf("cleaner  %-8s", loop.name);
-    for (Kind& kind : kinds) {
-      constexpr int kRepeats = 100;
-      bool flag = loop.clean(kind.run, false);
-      Clock::time_point start = Clock::now();
-      for (int r = 0; r < kRepeats; ++r) flag = loop.clean(kind.run, flag);
-      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      double records = double(kRepeats) * double(kind.run.count);
-      std::printf("  %s %5.1f ns a record (%5.2f GB/s of records)", kind.name, seconds * 1e9 / records,
-                  records * double(kind.recordSize) / seconds / 1e9);
+    for (const Row& row : rows) {
+      std::printf("cleaner  %-8s %-16s", loop.name, row.name);
+      for (Kind& kind : kinds) {
+        const int repeats = loop.clean == case_loops::cleanPortable ? 4 : 32;
+        const std::size_t blocks = row.texts == Texts::cleanDistinct ? kDistinctBlocks : 1;
+        Byte* report = row.texts == Texts::cleanNoReport ? nullptr : changed.data();
+        const ByteString& pristine = kind.dirty;
+        if (row.texts == Texts::changing) kind.blocks[0] = pristine;
+        bool flag = false;
+        for (std::size_t b = 0; b < blocks; ++b) flag = loop.clean(runOver(kind.blocks[b], kind.recordSize, report), flag);
+        // The best of several tries, since other work on the machine only
+        // ever adds.
+        double best = 1e9;
+        double bestCopy = 1e9;
+        std::size_t records = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+          records = 0;
+          Clock::time_point start = Clock::now();
+          for (int r = 0; r < repeats; r += int(blocks)) {
+            for (std::size_t b = 0; b < blocks; ++b) {
+              if (row.texts == Texts::changing) std::memcpy(kind.blocks[0].data(), pristine.data(), pristine.size());
+              TextRun run = runOver(kind.blocks[b], kind.recordSize, report);
+              flag = loop.clean(run, flag);
+              records += run.count;
+            }
+          }
+          best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+          if (row.texts != Texts::changing) continue;
+          start = Clock::now();
+          for (int r = 0; r < repeats; ++r) {
+            std::memcpy(kind.blocks[0].data(), pristine.data(), pristine.size());
+            // Keeps the compiler from merging the copies.
+            asm volatile("" : : "r"(kind.blocks[0].data()) : "memory");
+          }
+          bestCopy = std::min(bestCopy, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        if (row.texts == Texts::changing) best -= bestCopy;
+        std::printf("  %s %5.1f ns a record (%5.2f GB/s)", kind.name, best * 1e9 / double(records),
+                    double(records) * double(kind.recordSize) / best / 1e9);
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
   }
 }
 
@@ -358,18 +617,81 @@ void checkRoom(const std::string& parent, std::uint64_t bytes) {
   struct statvfs info {};
   if (::statvfs(parent.c_str(), &info) != 0) fail("cannot see the free space of " + parent);
   std::uint64_t available = std::uint64_t(info.f_bavail) * info.f_frsize;
-  if (available < bytes * 2) {
+  if (available < bytes) {
     fail(parent + " has " + std::to_string(available >> 20) + " MiB free; the benchmark needs about " +
-         std::to_string((bytes * 2) >> 20));
+         std::to_string(bytes >> 20));
   }
 }
 
-void reportBase(const char* label, const Base& base, const Measured& m) {
-  double mib = double(base.bytes) / double(1 << 20);
-  std::printf("%-6s %6.1f MiB  quorl %.3f s (%4.0f MiB/s, user %.3f s, system %.3f s)  limit %.3f s (%4.0f MiB/s)"
-              "  ratio %.2f  peak RSS %.2f MiB\n",
-              label, mib, m.quorlSeconds, mib / m.quorlSeconds, m.userSeconds, m.systemSeconds, m.limitSeconds,
-              mib / m.limitSeconds, m.quorlSeconds / m.limitSeconds, double(m.peakRssKiB) / 1024.0);
+double mibOf(std::uint64_t bytes) { return double(bytes) / double(1 << 20); }
+
+void reportTimes(const char* label, const Base& base, const Measured& m, const char* baseline, double target) {
+  double mib = mibOf(base.bytes);
+  std::printf("%-19s %6.1f MiB  quorl %.3f s (%4.0f MiB/s, user %.3f s, system %.3f s)  %s %.3f s (%4.0f MiB/s)"
+              "  ratio %.2f (aim %.2f)  peak RSS %.2f MiB\n",
+              label, mib, m.quorl.seconds, mib / m.quorl.seconds, m.quorl.userSeconds, m.quorl.systemSeconds,
+              baseline, m.baselineSeconds, mib / m.baselineSeconds, m.quorl.seconds / m.baselineSeconds, target,
+              double(m.peakRssKiB) / 1024.0);
+}
+
+// The states of one base, as the header says; returns the largest peak RSS
+// of quorl. With `alsoOnFewProcessors`, the dirty and the clean base are
+// measured again on two processors and on one, where quorl works without its
+// second thread.
+long measureBase(Launcher& quorl, const char* name, const Base& base, const std::string& scratch, int rounds,
+                 bool alsoOnFewProcessors) {
+  long peak = 0;
+  std::vector<int> processorCounts = {0};
+  if (alsoOnFewProcessors) {
+    if (::sysconf(_SC_NPROCESSORS_ONLN) > 2) processorCounts.push_back(2);
+    processorCounts.push_back(1);
+  }
+  auto labelOf = [&](const char* state, int processors) {
+    std::string label = std::string(name) + " " + state;
+    if (processors > 0) label += ", " + std::to_string(processors) + " cpu";
+    return label;
+  };
+  {
+    Pristine pristine(base, scratch + "/pristine");
+    for (int processors : processorCounts) {
+      Measured dirty =
+          measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); }, processors);
+      reportTimes(labelOf("dirty", processors).c_str(), base, dirty, "in-place rewrite", 1.3);
+      peak = std::max(peak, dirty.peakRssKiB);
+      std::fflush(stdout);
+    }
+    fs::remove_all(scratch + "/pristine");
+  }
+  // The last round left the base clean.
+  Measured clean;
+  for (int processors : processorCounts) {
+    Measured m = measure(quorl, base, rounds, Baseline::plainRead, processors);
+    reportTimes(labelOf("clean", processors).c_str(), base, m, "plain read", 1.25);
+    peak = std::max(peak, m.peakRssKiB);
+    std::fflush(stdout);
+    if (processors == 0) clean = m;
+  }
+  if (!alsoOnFewProcessors) return peak;
+  // A clean base gets no write to a data file: what quorl wrote there is its
+  // console output, which every run over these areas writes alike.
+  const ChildRun& output = clean.quorl;
+  if (clean.mostWrittenChars != output.writtenChars || clean.mostWriteCalls != output.writeCalls) {
+    fail("quorl wrote more in one clean round than in another");
+  }
+  for (std::size_t every : {10, 100, 1000}) {
+    std::vector<DirtyRecord> dirty = dirtyOneIn(base, every);
+    Measured m = measure(quorl, base, rounds, Baseline::plainRead, [&] { putBackDirty(base, dirty); });
+    std::string label = "1 in " + std::to_string(every);
+    double dataChars = double(m.quorl.writtenChars - output.writtenChars);
+    std::printf("%-19s %zu records changed: quorl %.3f s  plain read %.3f s  ratio %.2f  wrote %.2f MiB of records"
+                " (%.2f%% of the base%s) in %llu writes\n",
+                label.c_str(), dirty.size(), m.quorl.seconds, m.baselineSeconds, m.quorl.seconds / m.baselineSeconds,
+                mibOf(std::uint64_t(dataChars)), 100.0 * dataChars / double(base.bytes),
+                every == 1000 ? "; aim 5%" : "", static_cast<unsigned long long>(m.quorl.writeCalls - output.writeCalls));
+    peak = std::max(peak, m.peakRssKiB);
+    std::fflush(stdout);
+  }
+  return peak;
 }
 
 }  // namespace
@@ -395,7 +717,8 @@ int benchmark(int argc, char** argv) {
   if (mib <= 0 || rounds <= 0 || areas <= 0 || tinyAreas <= 0) fail("every count must be positive");
   if (::access(program.c_str(), X_OK) != 0) fail(program + " is not a program");
   Launcher quorl(program);
-  checkRoom(parent, std::uint64_t(mib) << 20);
+  // The base and its pristine copy.
+  checkRoom(parent, (std::uint64_t(mib) << 21) + (std::uint64_t(64) << 20));
 
   // Per area, .FB and .FBE records in equal numbers: 402 bytes a pair.
   std::uint64_t pairsPerArea = (std::uint64_t(mib) << 20) / std::uint64_t(areas) / 402 + 1;
@@ -407,34 +730,38 @@ int benchmark(int argc, char** argv) {
   std::fflush(stdout);
 
   ScratchDir scratch(parent);
+  long peak = 0;
   {
     Base large = writeBase(scratch.path() + "/large", areas, int(pairsPerArea), int(pairsPerArea));
-    reportBase("large", large, measure(quorl, large, rounds, true));
-    std::fflush(stdout);
+    peak = std::max(peak, measureBase(quorl, "large", large, scratch.path(), rounds, true));
     fs::remove_all(large.root);
   }
   {
     Base small = writeBase(scratch.path() + "/small", areas, int(pairsPerArea / 10), int(pairsPerArea / 10));
-    reportBase("small", small, measure(quorl, small, rounds, true));
-    std::fflush(stdout);
+    peak = std::max(peak, measureBase(quorl, "small", small, scratch.path(), rounds, false));
     fs::remove_all(small.root);
   }
   {
+    // Clean after the round that warms the cache, as every nightly run after
+    // the first.
     Base tiny = writeBase(scratch.path() + "/tiny", tinyAreas, 1, 1);
-    Measured m = measure(quorl, tiny, rounds, true);
-    std::printf("tiny     %d areas, one record per file: quorl %.3f s, %.1f us per area (in-place rewrite alone %.1f us)"
+    Measured m = measure(quorl, tiny, rounds, Baseline::rewriteInPlace);
+    std::printf("tiny                %d areas, one record per file: quorl %.3f s, %.1f us per area (in-place rewrite alone %.1f us)"
                 ", peak RSS %.2f MiB\n",
-                tinyAreas, m.quorlSeconds, m.quorlSeconds * 1e6 / tinyAreas, m.limitSeconds * 1e6 / tinyAreas,
+                tinyAreas, m.quorl.seconds, m.quorl.seconds * 1e6 / tinyAreas, m.baselineSeconds * 1e6 / tinyAreas,
                 double(m.peakRssKiB) / 1024.0);
+    peak = std::max(peak, m.peakRssKiB);
     std::fflush(stdout);
     fs::remove_all(tiny.root);
   }
   {
     Base missing = writeMissingFilesBase(scratch.path() + "/missing", tinyAreas);
-    Measured m = measure(quorl, missing, rounds, false);
-    std::printf("missing  %d areas without files (create and delete): quorl %.3f s, %.1f us per area\n", tinyAreas,
-                m.quorlSeconds, m.quorlSeconds * 1e6 / tinyAreas);
+    Measured m = measure(quorl, missing, rounds, std::nullopt);
+    std::printf("missing             %d areas without files: quorl %.3f s, %.1f us per area, peak RSS %.2f MiB\n", tinyAreas,
+                m.quorl.seconds, m.quorl.seconds * 1e6 / tinyAreas, double(m.peakRssKiB) / 1024.0);
+    peak = std::max(peak, m.peakRssKiB);
   }
+  std::printf("peak RSS of every run: %.2f MiB (aim: below 8 MiB)\n", double(peak) / 1024.0);
   return 0;
 }
 

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <vector>
 
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
 #include "filebase/record_workers.h"
+#include "filebase/second_thread.h"
 
 namespace {
 
@@ -48,10 +50,48 @@ const RecordLayout kExtDescLayout{.recordSize = layout::kExtDescRecordSize,
                                   .cleanRecord = cleanExtDescRecord};
 
 // Changed records closer than this are written back in one call, with the
-// unchanged records between them: below about a page, the system call saved
-// costs more than the bytes written in vain, and those bytes mostly lie in a
-// page that the changed records dirty anyway.
+// unchanged records between them. A write of a few records costs about 4 us
+// here (a 512 MiB base with 1 record in 10 changed took 1.23 s in 267,072
+// writes against 0.16 s in 528 joined ones), as much as copying some 40 KiB;
+// but the bytes between are written in vain, and beyond a page each gap
+// costs the disk a page more: with 1 record in 100 changed, gaps of 16 KiB
+// saved a fifth of the time and wrote 36% of the base instead of 1%. Below a
+// page the bytes between mostly lie in pages that the changed records dirty
+// anyway.
 constexpr std::size_t kLargestJoinedGap = 4096;
+
+// The changed records of a stretch that are written in one call: `first` to
+// `last`, of which `changed` changed.
+struct Group {
+  std::size_t first;
+  std::size_t last;
+  std::size_t changed;
+};
+
+// Where `value` next stands in `flags` from `from` on, or their end.
+std::size_t nextFlag(const std::vector<Byte>& flags, std::size_t from, Byte value) {
+  if (from >= flags.size()) return flags.size();
+  const void* at = std::memchr(flags.data() + from, value, flags.size() - from);
+  return at == nullptr ? flags.size() : std::size_t(static_cast<const Byte*>(at) - flags.data());
+}
+
+// The next group of changed records at or after record `from`, runs of
+// changed records a time, so a block that changed throughout costs a few
+// scans; nothing when none is left.
+std::optional<Group> nextGroup(const std::vector<Byte>& changed, std::size_t from, std::size_t recordSize) {
+  std::size_t first = nextFlag(changed, from, 1);
+  if (first == changed.size()) return std::nullopt;
+  Group group{first, first, 0};
+  std::size_t run = first;
+  while (true) {
+    std::size_t runEnd = nextFlag(changed, run, 0);
+    group.last = runEnd - 1;
+    group.changed += runEnd - run;
+    std::size_t next = nextFlag(changed, runEnd, 1);
+    if (next == changed.size() || (next - runEnd) * recordSize > kLargestJoinedGap) return group;
+    run = next;
+  }
+}
 
 // The records of one cleaned stretch of a file: `records` records of
 // `recordSize` bytes from `bytes`, the last of them perhaps a short piece, and
@@ -85,6 +125,25 @@ struct Stretch {
 // again right before each write, which never reaches past it, so that even a
 // program that truncates the file without a lock has its truncation undone
 // only if it falls in the moment between the two calls.
+//
+// The second thread, where there is one, takes every other block of whole
+// records, so that each block is read, cleaned and written by one thread,
+// whose caches then hold it, while the other thread works on its own. After
+// a block that needed no change it reads and cleans the next block at the
+// same time as this thread reads its own, without a lock: on a clean base
+// the two each read and clean half the blocks. After a block with changes it
+// reads and cleans the next one under that block's lock, taken first, while
+// this thread writes; it then writes that block while this thread reads and
+// cleans the one after. A block of the second thread's stands for this
+// thread's own read of it only where this thread would have read it next in
+// the same way, without a lock or under one, and as cleaned with the flag
+// this thread has then; else it is let go and read again. So every block
+// whose records are written is read and locked as described above, and every
+// failure, and a file found shorter, is met in the order in which one thread
+// alone would meet it: the second thread's writes of a block are done, and
+// what came of them taken up, before anything that would come after them on
+// one thread can show, and a lock that would have to wait is only waited for
+// after them.
 class FileRewrite {
  public:
   FileRewrite(DataFile& file, const RecordLayout& kind, FileSession& session, RunTotals& totals,
@@ -94,14 +153,25 @@ class FileRewrite {
         kind_(kind),
         block_(session.blockBuffer()),
         second_(session.secondBuffer()),
-        ahead_(keepList != nullptr && !keepList->empty() ? session.readAheadBuffer() : nullptr),
+        ahead_(session.aheadBuffer()),
         totals_(totals),
         cleaner_(cleaner),
         mode_(mode),
         listener_(listener),
         keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr),
         workers_(workers),
-        lockFirst_(lockFirst) {}
+        lockFirst_(lockFirst),
+        // With a keep list the workers share out each block instead, and the
+        // next block is read while they work, into the ahead buffer.
+        secondThread_(mode == PassMode::rewrite && keepList_ == nullptr ? session.secondThread() : nullptr),
+        keepAhead_(keepList_ != nullptr ? session.aheadBuffer() : nullptr) {}
+  // The second thread's job reaches this file: it ends before the file can
+  // be closed, and before the locks it may hold go.
+  ~FileRewrite() {
+    if (secondThread_ != nullptr && secondThread_->busy()) secondThread_->wait();
+  }
+  FileRewrite(const FileRewrite&) = delete;
+  FileRewrite& operator=(const FileRewrite&) = delete;
 
   // Returns the file's size when the rewrite found its end.
   std::int64_t run();
@@ -109,6 +179,33 @@ class FileRewrite {
  private:
   // What became of the changed records of a block cleaned without a lock.
   enum class Outcome { done, flagChanged, fileShrank };
+  // Which thread reaches the file in writeChanged.
+  enum class Caller { runThread, secondThread };
+
+  // A block of whole records read and cleaned on the second thread into the
+  // ahead buffer, from the byte before it: that byte tells the flag its first
+  // text starts with, where texts take one (a .FBE record ends in its text);
+  // descriptions start upper case whatever the flag.
+  struct AheadBlock {
+    std::int64_t offset = 0;  // 0-based, of its first record
+    std::size_t want = 0;
+    // Held from before the read where the block is read under a lock.
+    std::optional<DataFile::RangeLock> lock;
+    std::size_t got = 0;  // the byte before included
+    std::exception_ptr failure;
+    bool flag = false;  // the flag it was cleaned with
+    bool hasText = false;
+    CaseCleaner after;
+  };
+  // The writes of a block on the second thread, under the block's lock.
+  struct WritesInHand {
+    bool pending = false;
+    Stretch stretch{};
+    std::optional<DataFile::RangeLock> lock;
+    std::uint64_t changedRecords = 0;
+    bool shrank = false;
+    std::exception_ptr failure;
+  };
 
   std::size_t rs() const { return kind_.recordSize; }
   // Cleans `stretch` in place with `cleaner`, and puts the kept words back,
@@ -125,24 +222,50 @@ class FileRewrite {
   // The flag that the text before record `index` of `stretch` leaves, or
   // `atStart` when no text comes before it there.
   bool flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const;
-  // Writes the changed records of `stretch`, joining those that lie close;
-  // false when the file was found shorter than the stretch, whose rewrite
-  // then ended at the file's end.
-  bool writeChanged(const Stretch& stretch);
+  // Whether a record of `stretch` has a text that is not empty.
+  bool hasText(const Stretch& stretch) const;
+  // Writes the changed records of `stretch`, joining those that lie close,
+  // and adds them to `changedRecords`; false when the file was found shorter
+  // than the stretch, whose rewrite then ended at the file's end.
+  template <Caller caller>
+  bool writeChanged(const Stretch& stretch, std::uint64_t& changedRecords) const;
   // Locks, reads again, cleans again and writes each group of changed
   // records of `stretch`, which was read without a lock.
   Outcome rewriteUnderLocks(const Stretch& stretch, bool flagAtStart, std::int64_t& resumeAt);
+  // With a keep list: cleans `stretch`, a block of `want` bytes asked for
+  // while the file had `size`, on the workers, and meanwhile reads the next
+  // block ahead, under its own lock where blocks are locked.
+  void keepAndReadAhead(const Stretch& stretch, CaseCleaner& beforePiece, std::size_t want, std::int64_t size);
+
   // Counts, and tells the listener of, the changed records among the first
   // `records` of `stretch`, whose bytes as read are at `original`.
   void report(const Stretch& stretch, const Byte* original, std::size_t records);
+
+  // The size of the block that run() reads at `offset` while the file has
+  // `size` bytes, when that block is whole records.
+  std::optional<std::size_t> wholeBlockAt(std::int64_t offset, std::int64_t size) const;
+  // Starts the second thread on the block of `want` bytes at `offset`,
+  // under `lock` when it holds one.
+  void startAhead(std::int64_t offset, std::size_t want, std::optional<DataFile::RangeLock> lock);
+  // Puts in `stretch` the block read ahead, cleaned, with the lock it was
+  // read under in `lock`, and takes up the flag after it, when it is the
+  // block of `want` bytes at `offset` and stands for what this thread would
+  // read there now, or throws its read's failure; else waits for it, lets it
+  // go and returns false.
+  bool takeAhead(std::int64_t offset, std::size_t want, Stretch& stretch, std::optional<DataFile::RangeLock>& lock);
+  // Starts the second thread on the writes of `stretch`, a block it read,
+  // under `lock`, which it takes over.
+  void startWrites(const Stretch& stretch, std::optional<DataFile::RangeLock>& lock);
+  // Waits for the second thread's writes, if any are in hand, and takes up
+  // what came of them: their failure is thrown, false returned when they
+  // found the file shorter than the block; then lets their lock go.
+  bool settleWrites();
 
   DataFile& file_;
   const RecordLayout& kind_;
   Byte* block_;
   Byte* second_;
-  // With a keep list, where the next block is read while the workers clean
-  // the one before; it and block_ trade places from block to block.
-  Byte* ahead_;
+  Byte* ahead_;  // the byte before a block read ahead, then the block
   RunTotals& totals_;
   CaseCleaner& cleaner_;
   PassMode mode_;
@@ -155,6 +278,21 @@ class FileRewrite {
   bool& lockFirst_;
   std::vector<Byte> changed_;
   std::vector<Byte> freshChanged_;
+  SecondThread* secondThread_;
+  std::vector<Byte> aheadChanged_;
+  AheadBlock aheadBlock_;
+  WritesInHand writes_;
+  // With a keep list, where the next block is read while the workers clean
+  // the one before; it and block_ trade places from block to block.
+  Byte* keepAhead_;
+  struct KeepReadAhead {
+    bool ready = false;
+    std::int64_t offset = 0;
+    std::size_t want = 0;
+    std::size_t got = 0;
+    std::optional<DataFile::RangeLock> lock;
+  };
+  KeepReadAhead keepRead_;
 };
 
 void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece,
@@ -233,39 +371,41 @@ bool FileRewrite::flagBefore(const Stretch& stretch, std::size_t index, bool atS
   return atStart;
 }
 
-bool FileRewrite::writeChanged(const Stretch& stretch) {
-  const std::vector<Byte>& changed = *stretch.changed;
-  std::size_t records = changed.size();
-  for (std::size_t first = 0; first < records; ++first) {
-    if (!changed[first]) continue;
-    std::size_t last = first;
-    for (std::size_t next = first + 1; next < records && (next - last - 1) * rs() <= kLargestJoinedGap; ++next) {
-      if (changed[next]) last = next;
-    }
-    std::size_t start = first * rs();
-    std::size_t end = std::min(stretch.size, (last + 1) * rs());
-    std::int64_t room = file_.size() - stretch.offset;
+bool FileRewrite::hasText(const Stretch& stretch) const {
+  for (std::size_t index = stretch.records(rs()); index > 0; --index) {
+    std::size_t start = (index - 1) * rs();
+    if (!kind_.textOf(stretch.bytes + start, std::min(rs(), stretch.size - start)).empty()) return true;
+  }
+  return false;
+}
+
+template <FileRewrite::Caller caller>
+bool FileRewrite::writeChanged(const Stretch& stretch, std::uint64_t& changedRecords) const {
+  for (std::optional<Group> group = nextGroup(*stretch.changed, 0, rs()); group;
+       group = nextGroup(*stretch.changed, group->last + 1, rs())) {
+    std::size_t start = group->first * rs();
+    std::size_t end = std::min(stretch.size, (group->last + 1) * rs());
+    std::int64_t room = (caller == Caller::runThread ? file_.size() : file_.sizeDetached()) - stretch.offset;
     bool shrank = room < std::int64_t(end);
     if (shrank) end = std::size_t(std::max<std::int64_t>(room, std::int64_t(start)));
-    file_.writeAt(stretch.offset + std::int64_t(start) + 1, Bytes(stretch.bytes + start, end - start));
-    totals_.changedRecords += std::size_t(std::count(changed.begin() + std::ptrdiff_t(first),
-                                                     changed.begin() + std::ptrdiff_t(last + 1), Byte(1)));
+    Bytes bytes(stretch.bytes + start, end - start);
+    if (caller == Caller::runThread) {
+      file_.writeAt(stretch.offset + std::int64_t(start) + 1, bytes);
+    } else {
+      file_.writeDetached(stretch.offset + std::int64_t(start) + 1, bytes);
+    }
+    changedRecords += group->changed;
     if (shrank) return false;
-    first = last;
   }
   return true;
 }
 
 FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool flagAtStart,
                                                     std::int64_t& resumeAt) {
-  const std::vector<Byte>& changed = *stretch.changed;
-  std::size_t records = changed.size();
-  for (std::size_t first = 0; first < records; ++first) {
-    if (!changed[first]) continue;
-    std::size_t last = first;
-    for (std::size_t next = first + 1; next < records && (next - last - 1) * rs() <= kLargestJoinedGap; ++next) {
-      if (changed[next]) last = next;
-    }
+  for (std::optional<Group> group = nextGroup(*stretch.changed, 0, rs()); group;
+       group = nextGroup(*stretch.changed, group->last + 1, rs())) {
+    std::size_t first = group->first;
+    std::size_t last = group->last;
     std::size_t start = first * rs();
     std::size_t length = std::min(stretch.size, (last + 1) * rs()) - start;
     std::int64_t offset = stretch.offset + std::int64_t(start);
@@ -275,7 +415,9 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
     Stretch fresh{second_, file_.readInto(second_, length), offset, &freshChanged_};
     CaseCleaner cleaner = CaseCleaner::withWordStart(flagBefore(stretch, first, flagAtStart));
     clean(fresh, cleaner, nullptr);
-    if (!writeChanged(fresh) || fresh.size < length) return Outcome::fileShrank;
+    if (!writeChanged<Caller::runThread>(fresh, totals_.changedRecords) || fresh.size < length) {
+      return Outcome::fileShrank;
+    }
     // Another program changed the text before the block's next record: what
     // follows was cleaned with the wrong flag and is read anew.
     if (cleaner.wordStart() != flagBefore(stretch, last + 1, flagAtStart)) {
@@ -283,7 +425,6 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
       resumeAt = offset + std::int64_t(length);
       return Outcome::flagChanged;
     }
-    first = last;
   }
   return Outcome::done;
 }
@@ -302,6 +443,117 @@ void FileRewrite::report(const Stretch& stretch, const Byte* original, std::size
   }
 }
 
+void FileRewrite::keepAndReadAhead(const Stretch& stretch, CaseCleaner& beforePiece, std::size_t want,
+                                   std::int64_t size) {
+  const std::int64_t end = stretch.offset + std::int64_t(stretch.size);
+  auto readAhead = [&] {
+    if (stretch.size != want || end >= size) return;
+    // As run() asks for the block there.
+    std::size_t records = std::size_t(size - end + std::int64_t(rs()) - 1) / rs();
+    keepRead_.offset = end;
+    keepRead_.want = std::min(FileSession::kBlockSize / rs() * rs(), records * rs());
+    if (mode_ == PassMode::rewrite && file_.access() != FileAccess::readOnly) {
+      keepRead_.lock.emplace(file_.lockForWriting(end + 1, std::int64_t(keepRead_.want)));
+    }
+    file_.seek(end + 1);
+    keepRead_.got = file_.readInto(keepAhead_, keepRead_.want);
+    keepRead_.ready = true;
+  };
+  clean(stretch, cleaner_, &beforePiece, readAhead);
+}
+
+std::optional<std::size_t> FileRewrite::wholeBlockAt(std::int64_t offset, std::int64_t size) const {
+  if (offset >= size) return std::nullopt;
+  // As run() asks for it.
+  std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
+  std::size_t want = std::min(FileSession::kBlockSize / rs() * rs(), records * rs());
+  if (offset + std::int64_t(want) > size) return std::nullopt;  // it ends in a short piece
+  return want;
+}
+
+void FileRewrite::startAhead(std::int64_t offset, std::size_t want, std::optional<DataFile::RangeLock> lock) {
+  AheadBlock& block = aheadBlock_;
+  block.offset = offset;
+  block.want = want;
+  block.lock.reset();
+  if (lock) block.lock.emplace(std::move(*lock));
+  block.got = 0;
+  block.failure = nullptr;
+  // Room for every flag, so that the job allocates nothing.
+  aheadChanged_.reserve(FileSession::kBlockSize / rs());
+  secondThread_->start([this] {
+    AheadBlock& ahead = aheadBlock_;
+    try {
+      // The byte before the block is at 1-based position `offset`.
+      ahead.got = file_.readDetached(ahead.offset, ahead_, ahead.want + 1);
+    } catch (...) {
+      ahead.failure = std::current_exception();
+      return;
+    }
+    if (ahead.got != ahead.want + 1) return;
+    ahead.flag = isSeparator(ahead_[0]);
+    CaseCleaner cleaner = CaseCleaner::withWordStart(ahead.flag);
+    Stretch stretch{ahead_ + 1, ahead.want, ahead.offset, &aheadChanged_};
+    clean(stretch, cleaner, nullptr);
+    ahead.hasText = hasText(stretch);
+    ahead.after = cleaner;
+  });
+}
+
+bool FileRewrite::takeAhead(std::int64_t offset, std::size_t want, Stretch& stretch,
+                            std::optional<DataFile::RangeLock>& lock) {
+  if (secondThread_ == nullptr || !secondThread_->busy() || writes_.pending) return false;
+  secondThread_->wait();
+  AheadBlock& block = aheadBlock_;
+  bool sameRead = block.offset == offset && block.want == want && lockFirst_ == block.lock.has_value();
+  // A read that came short is made again here, where the file's end is met
+  // in its turn.
+  bool whole = block.got == want + 1 &&
+               (kind_.firstCharacter == FirstCharacter::upperCase || block.flag == cleaner_.wordStart());
+  if (!sameRead || (!block.failure && !whole)) {
+    block.lock.reset();
+    return false;
+  }
+  if (block.lock) {
+    lock.emplace(std::move(*block.lock));
+    block.lock.reset();
+  }
+  if (block.failure) std::rethrow_exception(block.failure);
+  file_.seek(offset + std::int64_t(want) + 1);
+  stretch = Stretch{ahead_ + 1, want, offset, &aheadChanged_};
+  // Without a text the flag runs on through the block as it came.
+  if (block.hasText) cleaner_ = block.after;
+  return true;
+}
+
+void FileRewrite::startWrites(const Stretch& stretch, std::optional<DataFile::RangeLock>& lock) {
+  writes_.pending = true;
+  writes_.stretch = stretch;
+  writes_.lock.reset();
+  writes_.lock.emplace(std::move(*lock));
+  lock.reset();
+  writes_.changedRecords = 0;
+  writes_.shrank = false;
+  writes_.failure = nullptr;
+  secondThread_->start([this] {
+    try {
+      writes_.shrank = !writeChanged<Caller::secondThread>(writes_.stretch, writes_.changedRecords);
+    } catch (...) {
+      writes_.failure = std::current_exception();
+    }
+  });
+}
+
+bool FileRewrite::settleWrites() {
+  if (!writes_.pending) return true;
+  secondThread_->wait();
+  writes_.pending = false;
+  writes_.lock.reset();
+  totals_.changedRecords += writes_.changedRecords;
+  if (writes_.failure) std::rethrow_exception(writes_.failure);
+  return !writes_.shrank;
+}
+
 std::int64_t FileRewrite::run() {
   const std::size_t blockSize = FileSession::kBlockSize / rs() * rs();
   const bool writes = mode_ == PassMode::rewrite;
@@ -310,80 +562,97 @@ std::int64_t FileRewrite::run() {
   // The bytes whose records have been counted: a short piece that is read
   // again whole, after the file grew, is not counted twice.
   std::int64_t counted = 0;
-  // Whole records up to the end as last seen, so that a read stops there
-  // without a second call to find the end, and every block starts on a
-  // record even if the file grows meanwhile.
-  auto bytesWanted = [&](std::int64_t from) {
-    std::size_t records = std::size_t(size - from + std::int64_t(rs()) - 1) / rs();
-    return std::min(blockSize, records * rs());
-  };
-  // With a keep list the second buffer holds the bytes as read, so every
-  // block is read under its lock rather than read again for one.
-  const bool locksFirst = writes && file_.access() != FileAccess::readOnly;
-  struct ReadAhead {
-    bool ready = false;
-    std::int64_t offset = 0;
-    std::size_t want = 0;
-    std::size_t got = 0;
-    std::optional<DataFile::RangeLock> lock;
-  };
-  ReadAhead ahead;
+  KeepReadAhead& ahead = keepRead_;
   while (offset < size) {
-    std::size_t want = bytesWanted(offset);
+    // Whole records up to the end as last seen, so that a read stops there
+    // without a second call to find the end, and every block starts on a
+    // record even if the file grows meanwhile.
+    std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
+    std::size_t want = std::min(blockSize, records * rs());
+    const bool flagAtStart = cleaner_.wordStart();
+    CaseCleaner beforePiece;
     std::optional<DataFile::RangeLock> lock;
-    std::size_t got = 0;
-    if (ahead.ready && ahead.offset == offset && ahead.want == want) {
-      std::swap(block_, ahead_);
-      got = ahead.got;
+    Stretch stretch{block_, 0, offset, &changed_};
+    const bool fromSecondThread = takeAhead(offset, want, stretch, lock);
+    if (fromSecondThread) {
+      beforePiece = cleaner_;  // whole records: no short piece
+    } else if (keepAhead_ != nullptr && ahead.ready && ahead.offset == offset && ahead.want == want) {
+      std::swap(block_, keepAhead_);
+      stretch.bytes = block_;
+      stretch.size = ahead.got;
       if (ahead.lock) lock.emplace(std::move(*ahead.lock));
       ahead.lock.reset();
       ahead.ready = false;
+      if (stretch.size != 0) keepAndReadAhead(stretch, beforePiece, want, size);
     } else {
       // A block read ahead for another place (the file's size changed) is
       // dropped, its lock with it.
       ahead.lock.reset();
       ahead.ready = false;
-      if (locksFirst && (lockFirst_ || keepList_ != nullptr)) {
-        lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
+      if (writes && (lockFirst_ || keepList_ != nullptr) && file_.access() != FileAccess::readOnly) {
+        // While the second thread writes the block before, a lock that is
+        // not to be had at once is waited for only after those writes.
+        if (writes_.pending) {
+          if (std::optional<DataFile::RangeLock> quick = file_.tryLockForWriting(offset + 1, std::int64_t(want))) {
+            lock.emplace(std::move(*quick));
+          }
+        }
+        if (!lock) {
+          if (!settleWrites()) return file_.size();
+          lock.emplace(file_.lockForWriting(offset + 1, std::int64_t(want)));
+        }
       }
-      file_.seek(offset + 1);
-      got = file_.readInto(block_, want);
+      std::optional<std::size_t> nextWant = wholeBlockAt(offset + std::int64_t(want), size);
+      if (writes && !lockFirst_ && secondThread_ != nullptr && nextWant) {
+        if (!settleWrites()) return file_.size();
+        startAhead(offset + std::int64_t(want), *nextWant, std::nullopt);
+      }
+      try {
+        file_.seek(offset + 1);
+        stretch.size = file_.readInto(block_, want);
+      } catch (const RunFailure&) {
+        // The writes before this read come first, with their failure.
+        if (!settleWrites()) return file_.size();
+        throw;
+      }
+      if (stretch.size != 0) {
+        if (keepList_ != nullptr) {
+          keepAndReadAhead(stretch, beforePiece, want, size);
+        } else {
+          if (!writes) std::memcpy(second_, block_, stretch.size);
+          clean(stretch, cleaner_, &beforePiece);
+        }
+      }
     }
-    if (got == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
-    const std::int64_t end = offset + std::int64_t(got);
-    // With a keep list the next block is read, under its own lock, while the
-    // workers clean this one: both take about as long.
-    auto readAhead = [&] {
-      if (ahead_ == nullptr || got != want || end >= size) return;
-      ahead.offset = end;
-      ahead.want = bytesWanted(end);
-      if (locksFirst) ahead.lock.emplace(file_.lockForWriting(end + 1, std::int64_t(ahead.want)));
-      file_.seek(end + 1);
-      ahead.got = file_.readInto(ahead_, ahead.want);
-      ahead.ready = true;
-    };
+    // The second thread wrote the block before while this one read and
+    // cleaned this one.
+    if (!settleWrites()) return file_.size();
+    if (stretch.size == 0) return file_.size();  // the file shrank under us; there is nothing left to rewrite
 
-    // A preview lists the bytes as read; with a keep list they are copied as
-    // the records are cleaned.
-    if (!writes && keepList_ == nullptr) std::memcpy(second_, block_, got);
-    const bool flagAtStart = cleaner_.wordStart();
-    CaseCleaner beforePiece;
-    Stretch stretch{block_, got, offset, &changed_};
-    clean(stretch, cleaner_, &beforePiece, readAhead);
+    const std::size_t got = stretch.size;
+    std::int64_t end = offset + std::int64_t(got);
     totals_.recordCount += stretch.records(rs());
     if (counted > offset) totals_.recordCount -= std::size_t(counted - offset + std::int64_t(rs()) - 1) / rs();
     counted = std::max(counted, end);
-    const bool anyChanged = std::find(changed_.begin(), changed_.end(), Byte(1)) != changed_.end();
+    const std::size_t firstChanged = nextFlag(*stretch.changed, 0, 1);
+    const bool anyChanged = firstChanged < stretch.changed->size();
 
     if (!writes) {
       // Reported below, once it is known whether a short piece is read
       // again: a record is listed and counted once.
     } else if (anyChanged && file_.access() == FileAccess::readOnly) {
       // The first record that needs a change fails, as its write would.
-      std::size_t first = std::size_t(std::find(changed_.begin(), changed_.end(), Byte(1)) - changed_.begin());
-      file_.writeAt(offset + std::int64_t(first * rs()) + 1, Bytes(block_ + first * rs(), 1));
+      file_.writeAt(offset + std::int64_t(firstChanged * rs()) + 1, Bytes(stretch.bytes + firstChanged * rs(), 1));
+    } else if (lock && anyChanged && fromSecondThread) {
+      startWrites(stretch, lock);
     } else if (lock) {
-      if (!writeChanged(stretch)) return file_.size();
+      std::optional<std::size_t> nextWant = wholeBlockAt(end, size);
+      if (anyChanged && secondThread_ != nullptr && got == want && nextWant) {
+        if (std::optional<DataFile::RangeLock> nextLock = file_.tryLockForWriting(end + 1, std::int64_t(*nextWant))) {
+          startAhead(end, *nextWant, std::move(nextLock));
+        }
+      }
+      if (!writeChanged<Caller::runThread>(stretch, totals_.changedRecords)) return file_.size();
     } else if (anyChanged) {
       std::int64_t resumeAt = 0;
       switch (rewriteUnderLocks(stretch, flagAtStart, resumeAt)) {
@@ -399,6 +668,7 @@ std::int64_t FileRewrite::run() {
     lockFirst_ = anyChanged;
 
     if (end >= size) {
+      if (!settleWrites()) return file_.size();
       std::int64_t now = file_.size();
       // A file that grew after its short last piece was read: that record is
       // whole now and is read again from its start, so that every later
@@ -415,6 +685,7 @@ std::int64_t FileRewrite::run() {
     if (!writes) report(stretch, second_, stretch.records(rs()));
     offset = end;
   }
+  if (!settleWrites()) return file_.size();
   return size;
 }
 
@@ -457,8 +728,8 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   if (!file) return;
   std::int64_t sizeAtEnd =
       FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
-              lockFirst_)
-      .run();
+                  lockFirst_)
+          .run();
   FileIdentity identity = file->identity();
   file->close();
   if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <variant>
 
@@ -310,3 +311,68 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
 }
 
 }  // namespace
+
+// Files of many blocks, each block clean or in need of changes, in the
+// patterns that decide how the two threads share them: after a clean block
+// the next is read and cleaned by the second thread without a lock, after a
+// block with changes under its lock, and that thread writes what it read.
+// 'C' is a clean block, 'D' one that changes throughout, 'f' and 'l' blocks
+// whose first or last record alone changes. The pass gives the bytes, count
+// and flag of rewriting one record at a time, counts as changed exactly the
+// records that differ, and a second run finds nothing to change.
+TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
+  const char* patterns[] = {"CCCCC", "DDDDD", "CDCDC", "DCDCD", "CCDDC", "fClDl", "DlCfC"};
+  std::mt19937_64 random(20261223);
+  for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
+    const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
+    const std::size_t perBlock = block / recordSize;
+    for (const char* pattern : patterns) {
+      // Some files end in a short piece, which the run's thread reads.
+      const std::size_t piece = pattern[0] == 'D' ? 100 : 0;
+      SCOPED_TRACE(testing::Message() << recordSize << " " << pattern << " piece " << piece);
+      const std::size_t blocks = std::strlen(pattern);
+      ByteString dirty(blocks * block + piece);
+      for (Byte& b : dirty) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9"[random() % 8]);
+      CaseCleaner start;
+      std::uint64_t ignored = 0;
+      const ByteString clean = rewriteOneByOne(dirty, recordSize, start, ignored);
+      // Cleaning changes no byte's standing as a separator, so clean and
+      // dirty blocks may follow each other with the flag they carry.
+      ByteString file = clean;
+      auto takeDirty = [&](std::size_t from, std::size_t to) {
+        std::copy(dirty.begin() + std::ptrdiff_t(from), dirty.begin() + std::ptrdiff_t(to),
+                  file.begin() + std::ptrdiff_t(from));
+      };
+      for (std::size_t b = 0; b < blocks; ++b) {
+        std::size_t first = b * block;
+        if (pattern[b] == 'D') takeDirty(first, first + block);
+        if (pattern[b] == 'f') takeDirty(first, first + recordSize);
+        if (pattern[b] == 'l') takeDirty(first + (perBlock - 1) * recordSize, first + block);
+      }
+      CaseCleaner reference;
+      std::uint64_t expectedCount = 0;
+      ByteString expected = rewriteOneByOne(file, recordSize, reference, expectedCount);
+      std::uint64_t differing = 0;
+      for (std::size_t at = 0; at < file.size(); at += recordSize) {
+        std::size_t size = std::min(recordSize, file.size() - at);
+        differing += !std::equal(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + size),
+                                 expected.begin() + std::ptrdiff_t(at));
+      }
+
+      writeWholeFile(fileOf(recordSize), file);
+      RunTotals count;
+      CaseCleaner actual;
+      runPass(recordSize, count, actual);
+      ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
+      EXPECT_EQ(count.recordCount, expectedCount);
+      EXPECT_EQ(count.changedRecords, differing);
+      EXPECT_EQ(actual.wordStart(), reference.wordStart());
+
+      RunTotals again;
+      CaseCleaner second;
+      runPass(recordSize, again, second);
+      EXPECT_EQ(again.changedRecords, 0u);
+      EXPECT_EQ(readWholeFile(fileOf(recordSize)), expected);
+    }
+  }
+}

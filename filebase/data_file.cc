@@ -25,18 +25,20 @@ bool waitForLock(TryLock tryLock) {
 
 }  // namespace
 
-FileSession::Buffer FileSession::newBuffer() {
-  return Buffer(new (std::align_val_t(kBufferAlignment)) Byte[kBlockSize]);
+FileSession::Buffer FileSession::newBuffer(std::size_t size) {
+  return Buffer(new (std::align_val_t(kBufferAlignment)) Byte[size]);
 }
 
-FileSession::FileSession() : blockBuffer_(newBuffer()), secondBuffer_(newBuffer()) {}
+FileSession::FileSession()
+    : blockBuffer_(newBuffer()),
+      secondBuffer_(newBuffer()),
+      aheadBuffer_(newBuffer(kAheadBufferSize)),
+      secondThread_(SecondThread::worthUsing() ? std::make_unique<SecondThread>() : nullptr) {}
 
-Byte* FileSession::readAheadBuffer() {
-  if (!readAheadBuffer_) readAheadBuffer_ = newBuffer();
-  return readAheadBuffer_.get();
-}
 
 FileSession::~FileSession() {
+  // A job still in hand may be reading an open file.
+  if (secondThread_ != nullptr && secondThread_->busy()) secondThread_->wait();
   closeAllQuietly();
   if (baseLock_ != kNoHandle) host_file::close(baseLock_);
 }
@@ -160,7 +162,9 @@ DataFile DataFile::openOrCreate(FileSession& session, Bytes name) {
   return DataFile(session, name, path, handle, access, refusal);
 }
 
-std::int64_t DataFile::size() {
+std::int64_t DataFile::size() { return sizeDetached(); }
+
+std::int64_t DataFile::sizeDetached() const {
   std::int64_t size = 0;
   if (HostError error = host_file::sizeOf(handle_, size)) fail(error, FileOperation::sizing);
   if (size > kLargestPosition) failBadRecordNumber(FileOperation::sizing, size);
@@ -178,13 +182,19 @@ void DataFile::seek(std::int64_t position) {
 }
 
 std::size_t DataFile::readInto(Byte* into, std::size_t count) {
+  std::size_t got = readDetached(position_ + 1, into, count);
+  position_ += std::int64_t(got);
+  return got;
+}
+
+std::size_t DataFile::readDetached(std::int64_t position, Byte* into, std::size_t count) const {
+  if (position <= 0 || position - 1 > kLargestPosition) failBadRecordNumber(FileOperation::reading);
   // A file opened with writing only refuses the read; what the sysop needs to
   // hear is why the open was refused reading.
   if (access_ == FileAccess::writeOnly) failAccess(FileOperation::reading);
   std::size_t got = 0;
-  if (HostError error = host_file::readAt(handle_, into, count, position_, got)) fail(error, FileOperation::reading);
-  if (position_ + std::int64_t(got) > kLargestPosition) failBadRecordNumber(FileOperation::reading);
-  position_ += std::int64_t(got);
+  if (HostError error = host_file::readAt(handle_, into, count, position - 1, got)) fail(error, FileOperation::reading);
+  if (position - 1 + std::int64_t(got) > kLargestPosition) failBadRecordNumber(FileOperation::reading);
   return got;
 }
 
@@ -195,6 +205,11 @@ ByteString DataFile::read(std::size_t count) {
 }
 
 void DataFile::writeAt(std::int64_t position, Bytes bytes) {
+  writeDetached(position, bytes);
+  if (!bytes.empty()) position_ = position - 1 + std::int64_t(bytes.size());
+}
+
+void DataFile::writeDetached(std::int64_t position, Bytes bytes) const {
   if (position <= 0) failBadRecordNumber(FileOperation::writing);
   if (bytes.empty()) return;
   std::int64_t start = position - 1;
@@ -206,7 +221,6 @@ void DataFile::writeAt(std::int64_t position, Bytes bytes) {
   if (HostError error = host_file::writeAt(handle_, bytes.data(), bytes.size(), start)) {
     fail(error, FileOperation::writing);
   }
-  position_ = start + std::int64_t(bytes.size());
 }
 
 void DataFile::close() {
@@ -243,6 +257,12 @@ DataFile::RangeLock DataFile::lockForWriting(std::int64_t position, std::int64_t
                                       std::to_string(kLockWait.count()) + " s"));
   }
   return RangeLock(handle_, start, length);
+}
+
+std::optional<DataFile::RangeLock> DataFile::tryLockForWriting(std::int64_t position, std::int64_t length) {
+  bool granted = false;
+  if (host_file::tryLockRange(handle_, position - 1, length, granted) || !granted) return std::nullopt;
+  return RangeLock(handle_, position - 1, length);
 }
 
 void FileSession::closeAll() {

@@ -79,6 +79,14 @@ class DataFile {
   // passes read whole blocks of records this way, so `count` has no limit of
   // its own beyond the largest position.
   std::size_t readInto(Byte* into, std::size_t count);
+  // For another thread, while this one goes on with the file: the reads,
+  // sizes and writes of readInto (from 1-based `position`), size and writeAt,
+  // with their failures, that leave the position alone and touch nothing of
+  // the DataFile that changes while it is open. The file must stay open until
+  // they return.
+  std::size_t readDetached(std::int64_t position, Byte* into, std::size_t count) const;
+  std::int64_t sizeDetached() const;
+  void writeDetached(std::int64_t position, Bytes bytes) const;
   // Writes all `bytes`, the first of them at 1-based `position`.
   void writeAt(std::int64_t position, Bytes bytes);
   // Closes the file; on a closed file it does nothing.
@@ -107,6 +115,10 @@ class DataFile {
   // "Permission denied", the sharing conflict. Requires: the file was opened
   // with write access.
   RangeLock lockForWriting(std::int64_t position, std::int64_t length);
+  // The same lock only if it is to be had at once; nothing when another
+  // program holds one there or the host refuses it, which lockForWriting
+  // then meets in its turn.
+  std::optional<RangeLock> tryLockForWriting(std::int64_t position, std::int64_t length);
 
   bool isOpen() const { return handle_ != kNoHandle; }
   FileAccess access() const { return access_; }

@@ -6,7 +6,8 @@
 // reaches the next, even when two runs follow each other in one process.
 //
 // A FileSession closes what is still open when it goes. It is used by the
-// run's one thread only; it can be neither copied nor moved, since every open
+// run's own thread only, which alone hands jobs to its second thread (see
+// secondThread); it can be neither copied nor moved, since every open
 // DataFile keeps a reference to it.
 #pragma once
 
@@ -16,6 +17,7 @@
 
 #include "filebase/host_file.h"
 #include "filebase/host_path.h"
+#include "filebase/second_thread.h"
 #include "text/bytes.h"
 
 class DataFile;
@@ -36,15 +38,22 @@ class FileSession {
   // The resolution of built names to host paths, with this run's listings.
   HostPaths& hostPaths() { return hostPaths_; }
 
-  // The block buffer and a second one of the same size, each kBlockSize
-  // bytes on a cache line: the kernel copies into a buffer that starts on one
-  // several times faster than into one that does not. The passes run one at
-  // a time and every file reuses them, so a file costs no fresh pages.
+  // The block buffer, a second one and an ahead buffer, each on a cache
+  // line: the kernel copies into a buffer that starts on one several times
+  // faster than into one that does not. The passes run one at a time and
+  // every file reuses them, so a file costs no fresh pages. The first two
+  // hold kBlockSize bytes; the ahead buffer, for the blocks of the second
+  // thread, which reads each from the byte before it, kAheadBufferSize (with
+  // a keep list, which the second thread does not serve, for the block read
+  // ahead while the workers clean the one before).
+  static constexpr std::size_t kAheadBufferSize = kBlockSize + 64;
   Byte* blockBuffer() { return blockBuffer_.get(); }
   Byte* secondBuffer() { return secondBuffer_.get(); }
-  // A third, for the block read ahead while the one before is worked on;
-  // made on first use, since only a run with a keep list reads ahead.
-  Byte* readAheadBuffer();
+  Byte* aheadBuffer() { return aheadBuffer_.get(); }
+  // The thread that reads and cleans a block ahead while the run's thread
+  // works on the one before it; nullptr where the process may use only one
+  // processor, on which the two would only take turns.
+  SecondThread* secondThread() { return secondThread_.get(); }
 
   // Closes every DataFile of this run that is still open. Reports the first
   // failure after it has closed them all.
@@ -75,14 +84,16 @@ class FileSession {
     void operator()(Byte* bytes) const;
   };
   using Buffer = std::unique_ptr<Byte[], AlignedFree>;
-  static Buffer newBuffer();
+  static Buffer newBuffer(std::size_t size = kBlockSize);
 
   HostPaths hostPaths_;
-  // The run is one thread, so a plain list will do.
+  // Only the run's own thread opens and closes files, so a plain list will do.
   std::vector<DataFile*> openFiles_;
   Buffer blockBuffer_;
   Buffer secondBuffer_;
-  Buffer readAheadBuffer_;
+  Buffer aheadBuffer_;
+  // Last, so that it ends, and its job with it, before the buffers go.
+  std::unique_ptr<SecondThread> secondThread_;
   HostHandle baseLock_ = kNoHandle;
 };
 

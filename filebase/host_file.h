@@ -132,4 +132,16 @@ bool entryExists(const std::string& path);
 // whatever the user's locale), or QUORL's own for its own conditions.
 std::string reasonFor(const HostError& error);
 
+// The processors, for the passes' second thread (filebase/second_thread.h).
+// How many processors this process may run on at once (at least 1): those
+// the system has, less those its affinity keeps it off.
+unsigned usableProcessors();
+// The processor the calling thread runs on now, or -1 where that cannot be
+// told.
+int currentProcessor();
+// Lets the calling thread run on every processor the process may use but
+// `processor`, so that it leaves that one at once; one of the process's
+// other threads keeps it.
+void keepThreadOff(int processor);
+
 }  // namespace host_file

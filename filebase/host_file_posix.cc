@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,6 +287,28 @@ std::string reasonFor(const HostError& error) {
   static const locale_t english = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
   if (english == locale_t(0)) return std::strerror(error.code);
   return ::strerror_l(error.code, english);
+}
+
+unsigned usableProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  int count = CPU_COUNT(&allowed);
+  return count > 1 ? unsigned(count) : 1u;
+}
+
+int currentProcessor() { return ::sched_getcpu(); }
+
+void keepThreadOff(int processor) {
+  // The process's first thread keeps the affinity the process was given.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (processor < 0 || processor >= CPU_SETSIZE || ::sched_getaffinity(::getpid(), sizeof allowed, &allowed) != 0) {
+    return;
+  }
+  CPU_CLR(processor, &allowed);
+  // Nothing left: the thread stays where it may.
+  if (CPU_COUNT(&allowed) > 0) ::sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 }  // namespace host_file

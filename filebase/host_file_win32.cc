@@ -505,4 +505,27 @@ std::string reasonFor(const HostError& error) {
   return reason;
 }
 
+unsigned usableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  unsigned count = 0;
+  for (DWORD_PTR bits = process; bits != 0; bits &= bits - 1) ++count;
+  return count > 1 ? count : 1u;
+}
+
+int currentProcessor() { return int(::GetCurrentProcessorNumber()); }
+
+void keepThreadOff(int processor) {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (processor < 0 || processor >= int(8 * sizeof(DWORD_PTR)) ||
+      !::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    return;
+  }
+  DWORD_PTR allowed = process & ~(DWORD_PTR(1) << processor);
+  // Nothing left: the thread stays where it may.
+  if (allowed != 0) ::SetThreadAffinityMask(::GetCurrentThread(), allowed);
+}
+
 }  // namespace host_file

@@ -176,6 +176,36 @@ TEST(ConcurrentWriterTest, WriterThatTakesNoLockLosesNothingOnACleanBase) {
   }
 }
 
+// Another program holds a lock on records that the run reaches while its two
+// threads share the blocks, from before the run until a while into it: the
+// run takes a lock that it cannot have at once only after the writes before
+// it, waits for it, and then recases the file as it would have without it.
+TEST(ConcurrentWriterTest, RecordsLockedAheadOfTheRunAreWaitedFor) {
+  constexpr std::size_t kBlockRecords = (std::size_t(1) << 20) / kRecord;
+  constexpr std::size_t kRecords = 5 * kBlockRecords;
+  builder::FileBase base = oneBigArea(kRecords, 60);
+  TempDir reference;
+  builder::writeFileBase(reference.path(), base);
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, reference.path()).exitStatus, 0);
+  for (std::size_t lockedBlock : {2u, 3u}) {
+    SCOPED_TRACE(lockedBlock);
+    TempDir dir;
+    builder::writeFileBase(dir.path(), base);
+    int fd = ::open(dir.file("FILES/UPLOADS.FB").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(lockRecord(fd, lockedBlock * kBlockRecords + 10, F_WRLCK));
+    auto start = std::chrono::steady_clock::now();
+    pid_t quorl = startQuorl(dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(fd);  // which lets the lock go
+    int status = 0;
+    ::waitpid(quorl, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(readWholeFile(dir.file("FILES/UPLOADS.FB")), readWholeFile(reference.file("FILES/UPLOADS.FB")));
+  }
+}
+
 // A program that cuts a file list short during a run, locking what it cuts
 // as it would lock the records it rewrites, keeps its cut: the run never
 // writes the deleted records back. The cut comes at moments spread over a

@@ -210,6 +210,51 @@ TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnEveryBytePair) {
   }
 }
 
+// Texts that fill their room but whose letters end early, as extended
+// descriptions padded after their words do: the fast loop cleans such a text
+// only up to where its letters end, so the bytes after them, letters' close
+// neighbours among them, must come back as they were, and a letter at the
+// very end of the part cleaned, or one byte past it, must still be cased.
+TEST(CaseCleanerTest, FastLoopsMatchTheRuleOnTextsWhoseLettersEndEarly) {
+  const std::string notLetters = std::string("\0 .,-'9@[`{\x7f\x80\xc1\xe1\xff", 16) + "_^~?";
+  std::mt19937_64 random(1993);
+  for (const Loop& loop : availableLoops()) {
+    for (std::size_t size : {33u, 64u, 65u, 96u, 97u, 131u, 243u}) {
+      for (int round = 0; round < 200; ++round) {
+        // Letters may reach any offset, most often one near a step's edge.
+        std::size_t lettersEnd = round % 2 == 0 ? std::size_t(random() % (size + 1))
+                                                : std::min(size, std::size_t(28 + random() % 40));
+        SCOPED_TRACE(testing::Message() << loop.name << " size " << size << " letters up to " << lettersEnd);
+        const std::size_t stride = size + 14;
+        const std::size_t count = 1 + random() % 12;
+        ByteString block(count * stride + 32, Byte(0xA5));
+        for (std::size_t i = 0; i < count; ++i) {
+          ByteString text = randomText(random, lettersEnd);
+          for (std::size_t at = lettersEnd; at < size; ++at) text.push_back(Byte(notLetters[random() % notLetters.size()]));
+          std::copy(text.begin(), text.end(), block.begin() + std::ptrdiff_t(i * stride));
+        }
+        bool flag = random() % 2 == 0;
+        ByteString expected = block;
+        bool expectedFlag = flag;
+        ByteString expectedChanged(count, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+          auto at = expected.begin() + std::ptrdiff_t(i * stride);
+          ByteString text(at, at + std::ptrdiff_t(size));
+          ByteString original = text;
+          expectedFlag = cleanByTheRule(text, expectedFlag);
+          expectedChanged[i] = text != original;
+          std::copy(text.begin(), text.end(), at);
+        }
+        ByteString changed(count, 7);
+        TextRun run{.first = block.data(), .stride = stride, .count = count, .size = size, .changed = changed.data()};
+        EXPECT_EQ(loop.clean(run, flag), expectedFlag);
+        ASSERT_EQ(block, expected);
+        EXPECT_EQ(changed, expectedChanged);
+      }
+    }
+  }
+}
+
 // Blocks of records as the passes hand them over: length-prefixed
 // descriptions with any length byte, and texts filling the rest of a record.
 // Each loop gives the bytes and flag of cleaning text by text with the rule,

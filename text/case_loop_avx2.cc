@@ -26,7 +26,8 @@ struct Avx2Constants {
   __m256i caseBit;
   __m256i letterOffset;
   __m256i letterLimit;
-  __m256i index;  // 0, 1, ... 31
+  __m256i index;    // 0, 1, ... 31
+  __m256i index32;  // 32, 33, ... 63
 };
 
 // Which of the 32 bytes `c` are ASCII letters, and `c` with every letter in
@@ -40,6 +41,11 @@ struct Letters {
 __attribute__((target("avx2"))) inline Letters lettersOf(__m256i c, const Avx2Constants& k) {
   __m256i lower = _mm256_or_si256(c, k.caseBit);
   return {lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset))};
+}
+
+// The bytes `c` in lower case, moved up by the offset.
+__attribute__((target("avx2"))) inline __m256i movedLower(__m256i c, const Avx2Constants& k) {
+  return _mm256_add_epi8(_mm256_or_si256(c, k.caseBit), k.letterOffset);
 }
 
 __attribute__((target("avx2"))) inline bool none(__m256i bytes) { return _mm256_testz_si256(bytes, bytes) != 0; }
@@ -79,10 +85,64 @@ __attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
 }
 
+// Whether a loop looks for a text's letters before it cleans: worth it where
+// texts fill a fixed room that mostly ends in padding, as extended
+// descriptions do, and not for descriptions, whose length byte already ends
+// them where their characters do.
+enum class LetterFreeTails { cleaned, skipped };
+
+// The bytes of a text that hold no letter before it come back as they were,
+// and a byte's result depends only on it and the byte before it: cleaning up
+// to the last letter gives the whole text's bytes. Whether all letters lie in
+// the first 64 bytes of a text of `size` > 64 bytes, from one range test per
+// 32 bytes after them.
+__attribute__((target("avx2"))) inline bool lettersOnlyInFirst64(const Byte* text, std::size_t size,
+                                                                 const Avx2Constants& k) {
+  // Moved up by the offset, letters in lower case are the smallest signed
+  // bytes: the least of all tells whether there was one.
+  __m256i least = movedLower(load(text + size - 32), k);
+  for (std::size_t at = 64; at + 32 < size; at += 32) least = _mm256_min_epi8(least, movedLower(load(text + at), k));
+  return none(_mm256_cmpgt_epi8(k.letterLimit, least));
+}
+
+// The first 64 bytes of a text, in two steps that load before they store.
+// With a `size` below 64 the steps case only the letters of the text's
+// `size` bytes and store the bytes after them as they were.
+enum class Ending { at64, atSize };
+
+template <Ending ending>
+__attribute__((target("avx2"))) inline void cleanFirst64(Byte* text, std::size_t size, bool upperFirst, bool& changed,
+                                                         const Avx2Constants& k) {
+  __m256i head = load(text);
+  __m256i second = load(text + 32);
+  __m256i beforeSecond = load(text + 31);
+  Letters headLetters = lettersOf(head, k);
+  Letters secondLetters = lettersOf(second, k);
+  if (ending == Ending::atSize) {
+    __m256i limit = _mm256_set1_epi8(char(size));
+    headLetters.mask = _mm256_and_si256(headLetters.mask, _mm256_cmpgt_epi8(limit, k.index));
+    secondLetters.mask = _mm256_and_si256(secondLetters.mask, _mm256_cmpgt_epi8(limit, k.index32));
+  }
+  __m256i cleanedHead = cleanStep(head, headLetters, shiftedIn(flagByte(upperFirst), head), k);
+  __m256i cleanedSecond = cleanStep(second, secondLetters, beforeSecond, k);
+  changed = !none(_mm256_or_si256(_mm256_xor_si256(cleanedHead, head), _mm256_xor_si256(cleanedSecond, second)));
+  store(text, cleanedHead);
+  store(text + 32, cleanedSecond);
+}
+
 // One text of 1 to `room` bytes; sets `changed` when a byte of it changed.
+template <LetterFreeTails tails>
 __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
                                                           bool upperFirst, bool& changed, const Avx2Constants& k) {
   bool separatorAtEnd = kSeparator[text[size - 1]];
+  // Descriptions of up to 64 bytes take one path whatever their length: a
+  // branch between one step and two mispredicts wherever lengths on either
+  // side of 32 mix, as they do in a file list, and costs more than the
+  // second step.
+  if (tails == LetterFreeTails::cleaned && size <= 64 && room >= 64) {
+    cleanFirst64<Ending::atSize>(text, size, upperFirst, changed, k);
+    return separatorAtEnd;
+  }
   if (size <= 32) {
     if (room < 32) return cleanText(text, size, upperFirst, changed);
     // One step over the text and the bytes after it, which keep their value.
@@ -93,6 +153,10 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
     __m256i cleaned = cleanStep(c, letters, shiftedIn(flagByte(upperFirst), c), k);
     changed = !none(_mm256_xor_si256(cleaned, c));
     store(text, cleaned);
+    return separatorAtEnd;
+  }
+  if (tails == LetterFreeTails::skipped && size > 64 && lettersOnlyInFirst64(text, size, k)) {
+    cleanFirst64<Ending::at64>(text, 64, upperFirst, changed, k);
     return separatorAtEnd;
   }
   // Between a first and a last step at the text's two ends, which may lie
@@ -134,6 +198,22 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   return separatorAtEnd;
 }
 
+template <LetterFreeTails tails>
+__attribute__((target("avx2"))) inline bool cleanTexts(const TextRun& texts, bool wordStart, const Avx2Constants& k) {
+  for (std::size_t i = 0; i < texts.count; ++i) {
+    Byte* text;
+    std::size_t size = textAt(texts, i, text);
+    bool changed = false;
+    // An empty text leaves the flag as it was.
+    if (size > 0) {
+      bool upperFirst = texts.firstCharacter == FirstCharacter::upperCase || wordStart;
+      wordStart = cleanTextAvx2<tails>(text, size, texts.size, upperFirst, changed, k);
+    }
+    if (texts.changed != nullptr) texts.changed[i] = changed;
+  }
+  return wordStart;
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
@@ -148,21 +228,12 @@ __attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStar
   k.letterLimit = _mm256_set1_epi8(char(0x80 + 26));
   k.index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
                              24, 25, 26, 27, 28, 29, 30, 31);
+  k.index32 = _mm256_add_epi8(k.index, _mm256_set1_epi8(32));
   // A copy the compiler can keep in registers: the stores through Byte* might
   // otherwise change the caller's run, whose fields it would read again.
   const TextRun texts = run;
-  for (std::size_t i = 0; i < texts.count; ++i) {
-    Byte* text;
-    std::size_t size = textAt(texts, i, text);
-    bool changed = false;
-    // An empty text leaves the flag as it was.
-    if (size > 0) {
-      bool upperFirst = texts.firstCharacter == FirstCharacter::upperCase || wordStart;
-      wordStart = cleanTextAvx2(text, size, texts.size, upperFirst, changed, k);
-    }
-    if (texts.changed != nullptr) texts.changed[i] = changed;
-  }
-  return wordStart;
+  if (texts.length == TextLength::fixed) return cleanTexts<LetterFreeTails::skipped>(texts, wordStart, k);
+  return cleanTexts<LetterFreeTails::cleaned>(texts, wordStart, k);
 }
 
 bool haveAvx2() {
