@@ -24,24 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kKeepFile =
-    "; Kept as written: acronyms, Roman numerals, DOS file names, names.\r\n"
-    "BBS\nANSI\nASCII\nDOS\nMS-DOS\nPC-DOS\nDR-DOS\nOS/2\nVGA\nEGA\nCGA\nSVGA\nMCGA\nXGA\nEGA/VGA\n"
-    "CGA/EGA/VGA\nRAM\nROM\nCPU\nFPU\nIBM\nPC\nXT\nAT\nBIOS\nEMS\nXMS\nHMA\nUMB\nTSR\nGUI\nCD-ROM\nSCSI\nIDE\n"
-    "MFM\nRLL\nLAN\nWAN\nFAQ\nZIP\nARJ\nLZH\nARC\nPAK\nZOO\nRAR\nGIF\nJPEG\nJPG\nPCX\nTIFF\nBMP\nMOD\nMIDI\n"
-    "WAV\nVOC\nFLI\nFLC\nRIP\nQWK\nUART\nFOSSIL\nZModem\nYModem\nXModem\nHS/Link\nBiModem\nSysOp\nCoSysOp\n"
-    "FidoNet\nUUCP\nTCP/IP\nIPX\nNetBIOS\nDESQview\nQEMM\nEMM386\nSMARTDRV\nDOS4GW\nDPMI\nVESA\nAdLib\nMHz\n"
-    "KB\nMB\nGB\nK\n4MB\n8MB\n16MB\n640K\n720K\n1.44MB\n386SX\n386DX\n486SX\n486DX\n486DX2\n2400bps\n9600bps\n"
-    "14.4K\n28.8K\nV.32bis\nV.42bis\nMNP5\nHST\nUSR\ndBASE\nWordPerfect\nLotus 1-2-3\nQBasic\nGW-BASIC\nBASIC\n"
-    "Turbo Pascal\nTurbo C++\nC++\nCOBOL\nFORTRAN\nTeX\nLaTeX\nPostScript\nII\nIII\nIV\nVI\nVII\nVIII\nIX\nXI\n"
-    "XII\nXIII\nXIV\nXV\nXVI\nXVII\nXVIII\nXIX\nXX\nCOMMAND.COM\nAUTOEXEC.BAT\nCONFIG.SYS\nIO.SYS\nMSDOS.SYS\n"
-    "HIMEM.SYS\nEMM386.EXE\nSMARTDRV.EXE\nMOUSE.COM\nANSI.SYS\nREADME.TXT\nREADME.1ST\nFILE_ID.DIZ\nDESC.SDI\n"
-    "PKZIP.EXE\nPKUNZIP.EXE\nARJ.EXE\nLHA.EXE\nSETUP.EXE\nINSTALL.EXE\nINSTALL.BAT\nGO.BAT\nWHATSNEW.TXT\n"
-    "ORDER.FRM\nREGISTER.DOC\nVENDOR.DOC\nSYSOP.DOC\nLICENSE.TXT\nCHANGES.TXT\nHISTORY.TXT\nUPDATE.TXT\n"
-    "CWSDPMI.EXE\nSOUND.CFG\nDOOR.SYS\nDORINFO1.DEF\nCHAIN.TXT\nMr. Bill\nDr. Dobb's\nSound Blaster\n"
-    "Sound Blaster Pro\nGravis UltraSound\nWindows 3.1\nWindows NT\nMS Windows\nv1.0\nv1.4\nv2.0\nv2.1\nv3.0\n"
-    "(c)\n(C) Copyright\nEGA/VGA/SVGA\nBBS Door Kit\nANSI/RIP\nHayes\nMcAfee\nMacPaint\nNE2000\nSB16\nGUS\n"
-    "MPU-401\nOPL3\n";
 
 // The bench base: 512 MiB in .FB and .FBE records in equal numbers.
 constexpr double kBenchBaseRecordsPerKind = double(std::uint64_t(512) << 20) / 402.0;
@@ -75,7 +57,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
   }
-  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(kKeepFile));
+  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(builder::kBenchKeepList));
   if (!std::holds_alternative<KeepList>(parsed)) {
     std::fprintf(stderr, "quorl-keep-bench: the built-in list is refused\n");
     return 1;

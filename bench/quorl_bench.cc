@@ -653,11 +653,28 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
   };
   {
     Pristine pristine(base, scratch + "/pristine");
+    double dirtySeconds = 0;
     for (int processors : processorCounts) {
       Measured dirty =
           measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); }, processors);
       reportTimes(labelOf("dirty", processors).c_str(), base, dirty, "in-place rewrite", 1.3);
       peak = std::max(peak, dirty.peakRssKiB);
+      if (processors == 0) dirtySeconds = dirty.quorl.seconds;
+      std::fflush(stdout);
+    }
+    if (alsoOnFewProcessors) {
+      // The same dirty base with a QUORL.KEP of 200 entries, against the run
+      // without it measured just before.
+      const std::string keepFile = base.root + "/QUORL.KEP";
+      builder::writeWholeFile(keepFile, bytesOf(builder::kBenchKeepList));
+      Measured kept = measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); });
+      std::printf("%-19s quorl %.3f s with a keep list of 200 entries, %.3f s without: ratio %.2f (aim 1.50)"
+                  "  peak RSS %.2f MiB\n",
+                  (std::string(name) + " dirty, kept").c_str(), kept.quorl.seconds, dirtySeconds,
+                  kept.quorl.seconds / dirtySeconds, double(kept.peakRssKiB) / 1024.0);
+      peak = std::max(peak, kept.peakRssKiB);
+      fs::remove(keepFile);
+      pristine.restore(base);
       std::fflush(stdout);
     }
     fs::remove_all(scratch + "/pristine");
