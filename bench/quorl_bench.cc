@@ -695,7 +695,7 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
   if (clean.mostWrittenChars != output.writtenChars || clean.mostWriteCalls != output.writeCalls) {
     fail("quorl wrote more in one clean round than in another");
   }
-  for (std::size_t every : {10, 100, 1000}) {
+  for (std::size_t every : {std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
     std::vector<DirtyRecord> dirty = dirtyOneIn(base, every);
     Measured m = measure(quorl, base, rounds, Baseline::plainRead, [&] { putBackDirty(base, dirty); });
     std::string label = "1 in " + std::to_string(every);
