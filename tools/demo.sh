@@ -36,10 +36,11 @@ echo "== After:"
 "$bin/tools/quorl-mkbase" --dump .
 echo
 echo "== QUORL.LOG:"
-# The log holds the CP437 byte of the version's beta; a UTF-8 terminal shows
-# it as such only once converted.
-if [ -t 1 ] && command -v iconv >/dev/null; then
-  iconv -f CP437 -t UTF-8 QUORL.LOG | tr -d '\r'
+# The log is CP437 with DOS line ends, as the BBS's other tools read it; shown
+# here in the locale's characters, as quorl's own output is.
+charset=$(locale charmap 2>/dev/null || true)
+if [ -n "$charset" ] && command -v iconv >/dev/null && iconv -f CP437 -t "$charset//TRANSLIT" </dev/null 2>/dev/null; then
+  iconv -f CP437 -t "$charset//TRANSLIT" QUORL.LOG | tr -d '\r'
 else
   cat QUORL.LOG
 fi
