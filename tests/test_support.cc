@@ -5,10 +5,22 @@
 #include <filesystem>
 
 #include "filebase/host_file.h"
+#include "tests/test_child.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         int dropToUid) {
+  return runChild(program, arguments, directory, environment, dropToUid, ErrorStream::withOutput);
+}
+
+ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::string& directory, const std::vector<std::string>& environment) {
+  return runChild(program, arguments, directory, environment, -1, ErrorStream::apart);
+}
 
 ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
 ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }

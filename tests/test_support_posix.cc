@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/test_child.h"
 #include "tests/test_support.h"
 
 namespace testing_support {
@@ -59,10 +60,6 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
   }
 }
-
-namespace {
-
-enum class ErrorStream { withOutput, apart };
 
 ProcessResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& directory, const std::vector<std::string>& environment, int dropToUid,
@@ -128,18 +125,6 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
   return result;
 }
 
-}  // namespace
-
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const std::vector<std::string>& environment,
-                         int dropToUid) {
-  return runChild(program, arguments, directory, environment, dropToUid, ErrorStream::withOutput);
-}
-
-ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
-                                        const std::string& directory, const std::vector<std::string>& environment) {
-  return runChild(program, arguments, directory, environment, -1, ErrorStream::apart);
-}
 
 pid_t startQuietly(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& directory) {

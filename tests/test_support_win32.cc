@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/test_child.h"
 #include "tests/test_support.h"
 #include "text/cp437.h"
 
@@ -193,14 +194,14 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 namespace {
 
-enum class ErrorStream { withOutput, apart };
-
 // Reads `from` to its end into `into`.
 void readAll(HANDLE from, std::string& into) {
   char buffer[4096];
   DWORD n = 0;
   while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
 }
+
+}  // namespace
 
 ProcessResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& directory, const std::vector<std::string>& environment, int dropToUid,
@@ -256,18 +257,6 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
   return result;
 }
 
-}  // namespace
-
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const std::vector<std::string>& environment,
-                         int dropToUid) {
-  return runChild(program, arguments, directory, environment, dropToUid, ErrorStream::withOutput);
-}
-
-ProcessResult runProgramWithErrorsApart(const std::string& program, const std::vector<std::string>& arguments,
-                                        const std::string& directory, const std::vector<std::string>& environment) {
-  return runChild(program, arguments, directory, environment, -1, ErrorStream::apart);
-}
 
 namespace {
 
