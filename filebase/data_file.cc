@@ -1,12 +1,9 @@
 #include "filebase/data_file.h"
 
 #include <algorithm>
-#include <new>
 #include <thread>
 
 namespace {
-
-constexpr std::size_t kBufferAlignment = 64;
 
 // Polls for a lock held by another program until `DataFile::kLockWait` has
 // passed: true once `tryLock` gets it. The first retries come quickly, since
@@ -25,26 +22,11 @@ bool waitForLock(TryLock tryLock) {
 
 }  // namespace
 
-FileSession::Buffer FileSession::newBuffer(std::size_t size) {
-  return Buffer(new (std::align_val_t(kBufferAlignment)) Byte[size]);
-}
-
-FileSession::FileSession()
-    : blockBuffer_(newBuffer()),
-      secondBuffer_(newBuffer()),
-      aheadBuffer_(newBuffer(kAheadBufferSize)),
-      secondThread_(SecondThread::worthUsing() ? std::make_unique<SecondThread>() : nullptr) {}
-
+FileSession::FileSession() = default;
 
 FileSession::~FileSession() {
-  // A job still in hand may be reading an open file.
-  if (secondThread_ != nullptr && secondThread_->busy()) secondThread_->wait();
   closeAllQuietly();
   if (baseLock_ != kNoHandle) host_file::close(baseLock_);
-}
-
-void FileSession::AlignedFree::operator()(Byte* bytes) const {
-  ::operator delete[](bytes, std::align_val_t(kBufferAlignment));
 }
 
 DataFile::DataFile(FileSession& session, Bytes name, std::string hostPath, HostHandle handle, FileAccess access,

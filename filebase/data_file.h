@@ -27,9 +27,9 @@
 #include <optional>
 #include <string>
 
-#include "filebase/failure_table.h"
+#include "host/failure_table.h"
 #include "filebase/file_session.h"
-#include "filebase/host_file.h"
+#include "host/host_file.h"
 #include "text/bytes.h"
 
 // What the run means to do with a file it opens.

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "filebase/data_file.h"
-#include "filebase/host_clock.h"
+#include "host/host_clock.h"
 #include "text/bytes.h"
 
 // The program's arguments joined by single blanks, leading blanks removed

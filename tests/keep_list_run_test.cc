@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "filebase/host_file.h"
+#include "host/host_file.h"
 #include "tests/test_support.h"
 
 namespace {

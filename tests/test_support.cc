@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "filebase/host_file.h"
+#include "host/host_file.h"
 #include "tests/test_child.h"
 
 namespace testing_support {
@@ -28,6 +28,31 @@ ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
 bool fileExists(const std::string& path) {
   std::error_code ignored;
   return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+std::string makeTree(const std::string& root, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::string path = root + "/" + name;
+    try {
+      if (name.back() == '/') {
+        fs::create_directories(builder::hostPathOf(path));
+      } else {
+        fs::create_directories(builder::hostPathOf(path).parent_path());
+        writeWholeFile(path, bytesOf("x"));
+      }
+    } catch (const std::exception& error) {
+      return "the host cannot make " + name + ": " + error.what();
+    }
+  }
+  for (const std::string& name : names) {
+    std::string path = root + "/" + name;
+    if (path.back() == '/') path.pop_back();
+    fs::path entry = builder::hostPathOf(path);
+    bool found = false;
+    for (const auto& other : fs::directory_iterator(entry.parent_path())) found = found || other.path().filename() == entry.filename();
+    if (!found) return "the host's directories keep no two names that differ only in case";
+  }
+  return "";
 }
 
 std::vector<std::string> listTree(const std::string& root) {

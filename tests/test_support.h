@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "filebase/run_failure.h"
+#include "host/run_failure.h"
 #include "tools/file_base_builder.h"
 #include "tools/file_base_snapshot.h"
 
@@ -69,6 +69,11 @@ using builder::writeWholeFile;
 bool fileExists(const std::string& path);
 // The names in a directory, sorted, recursively with "/" for subdirectories.
 std::vector<std::string> listTree(const std::string& root);
+// Creates each name under `root`; a name ending in "/" is a directory. Tells
+// why not when the host could not make them all as given: a host whose
+// directories match names without regard to case keeps only one of two
+// names that differ only in case.
+std::string makeTree(const std::string& root, const std::vector<std::string>& names);
 
 struct ProcessResult {
   int exitStatus = -1;

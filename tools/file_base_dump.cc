@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "filebase/host_path.h"
+#include "host/host_path.h"
 #include "tools/file_base_builder.h"
 
 namespace {

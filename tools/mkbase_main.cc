@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "filebase/run_failure.h"
+#include "host/run_failure.h"
 #include "tools/file_base_builder.h"
 #include "tools/file_base_dump.h"
 

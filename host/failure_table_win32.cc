@@ -3,7 +3,7 @@
 // written (1 to 88 are the same numbers), so most rows say what DOS said.
 #include <windows.h>
 
-#include "filebase/failure_table.h"
+#include "host/failure_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filebase/area_passes.h"
+#include "passes/area_passes.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
-#include "filebase/record_workers.h"
-#include "filebase/second_thread.h"
+#include "passes/record_workers.h"
+#include "passes/second_thread.h"
 
 namespace {
 
@@ -146,14 +146,14 @@ struct Stretch {
 // after them.
 class FileRewrite {
  public:
-  FileRewrite(DataFile& file, const RecordLayout& kind, FileSession& session, RunTotals& totals,
+  FileRewrite(DataFile& file, const RecordLayout& kind, PassBuffers& buffers, RunTotals& totals,
               CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, const KeepList* keepList,
               RecordWorkers* workers, bool& lockFirst)
       : file_(file),
         kind_(kind),
-        block_(session.blockBuffer()),
-        second_(session.secondBuffer()),
-        ahead_(session.aheadBuffer()),
+        block_(buffers.blockBuffer()),
+        second_(buffers.secondBuffer()),
+        ahead_(buffers.aheadBuffer()),
         totals_(totals),
         cleaner_(cleaner),
         mode_(mode),
@@ -163,8 +163,8 @@ class FileRewrite {
         lockFirst_(lockFirst),
         // With a keep list the workers share out each block instead, and the
         // next block is read while they work, into the ahead buffer.
-        secondThread_(mode == PassMode::rewrite && keepList_ == nullptr ? session.secondThread() : nullptr),
-        keepAhead_(keepList_ != nullptr ? session.aheadBuffer() : nullptr) {}
+        secondThread_(mode == PassMode::rewrite && keepList_ == nullptr ? buffers.secondThread() : nullptr),
+        keepAhead_(keepList_ != nullptr ? buffers.aheadBuffer() : nullptr) {}
   // The second thread's job reaches this file: it ends before the file can
   // be closed, and before the locks it may hold go.
   ~FileRewrite() {
@@ -451,7 +451,7 @@ void FileRewrite::keepAndReadAhead(const Stretch& stretch, CaseCleaner& beforePi
     // As run() asks for the block there.
     std::size_t records = std::size_t(size - end + std::int64_t(rs()) - 1) / rs();
     keepRead_.offset = end;
-    keepRead_.want = std::min(FileSession::kBlockSize / rs() * rs(), records * rs());
+    keepRead_.want = std::min(PassBuffers::kBlockSize / rs() * rs(), records * rs());
     if (mode_ == PassMode::rewrite && file_.access() != FileAccess::readOnly) {
       keepRead_.lock.emplace(file_.lockForWriting(end + 1, std::int64_t(keepRead_.want)));
     }
@@ -466,7 +466,7 @@ std::optional<std::size_t> FileRewrite::wholeBlockAt(std::int64_t offset, std::i
   if (offset >= size) return std::nullopt;
   // As run() asks for it.
   std::size_t records = std::size_t(size - offset + std::int64_t(rs()) - 1) / rs();
-  std::size_t want = std::min(FileSession::kBlockSize / rs() * rs(), records * rs());
+  std::size_t want = std::min(PassBuffers::kBlockSize / rs() * rs(), records * rs());
   if (offset + std::int64_t(want) > size) return std::nullopt;  // it ends in a short piece
   return want;
 }
@@ -480,7 +480,7 @@ void FileRewrite::startAhead(std::int64_t offset, std::size_t want, std::optiona
   block.got = 0;
   block.failure = nullptr;
   // Room for every flag, so that the job allocates nothing.
-  aheadChanged_.reserve(FileSession::kBlockSize / rs());
+  aheadChanged_.reserve(PassBuffers::kBlockSize / rs());
   secondThread_->start([this] {
     AheadBlock& ahead = aheadBlock_;
     try {
@@ -555,7 +555,7 @@ bool FileRewrite::settleWrites() {
 }
 
 std::int64_t FileRewrite::run() {
-  const std::size_t blockSize = FileSession::kBlockSize / rs() * rs();
+  const std::size_t blockSize = PassBuffers::kBlockSize / rs() * rs();
   const bool writes = mode_ == PassMode::rewrite;
   std::int64_t size = file_.sizeAtOpening();
   std::int64_t offset = 0;
@@ -713,7 +713,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
-  FileRewrite(*file, kFileListLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
+  FileRewrite(*file, kFileListLayout, buffers_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
               lockFirst_)
       .run();
   FileIdentity identity = file->identity();
@@ -727,7 +727,7 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtEnd =
-      FileRewrite(*file, kExtDescLayout, session_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
+      FileRewrite(*file, kExtDescLayout, buffers_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
                   lockFirst_)
           .run();
   FileIdentity identity = file->identity();

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "filebase/host_clock.h"
+#include "host/host_clock.h"
 
 ClockReading readLocalClock() {
   SYSTEMTIME now;

@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "filebase/failure_table.h"
+#include "host/failure_table.h"
 
 // The names of one directory, grouped by their case-folded form; each group
 // is sorted bytewise, so its first name is the one a case-blind match takes.

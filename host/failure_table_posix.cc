@@ -1,7 +1,7 @@
 // The failure table of a POSIX host: errno values onto the fixed messages.
 #include <cerrno>
 
-#include "filebase/failure_table.h"
+#include "host/failure_table.h"
 
 namespace {
 

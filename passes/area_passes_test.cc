@@ -1,4 +1,4 @@
-#include "filebase/area_passes.h"
+#include "passes/area_passes.h"
 
 #include <gtest/gtest.h>
 

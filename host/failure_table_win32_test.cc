@@ -1,4 +1,4 @@
-#include "filebase/failure_table.h"
+#include "host/failure_table.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "filebase/host_file.h"
+#include "host/host_file.h"
 #include "text/cp437.h"
 
 namespace host_file {

@@ -3,7 +3,7 @@
 // themselves.
 #include <windows.h>
 
-#include "filebase/host_wait.h"
+#include "host/host_wait.h"
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);

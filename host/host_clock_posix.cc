@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "filebase/host_clock.h"
+#include "host/host_clock.h"
 
 ClockReading readLocalClock() {
   struct timeval now;

@@ -1,4 +1,4 @@
-#include "filebase/second_thread.h"
+#include "passes/second_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "filebase/host_file.h"
+#include "host/host_file.h"
 
 namespace host_file {
 

@@ -1,8 +1,8 @@
-#include "filebase/record_workers.h"
+#include "passes/record_workers.h"
 
 #include <algorithm>
 
-#include "filebase/host_wait.h"
+#include "host/host_wait.h"
 
 RecordWorkers::RecordWorkers(unsigned helpers) {
   for (unsigned index = 0; index < helpers; ++index) helpers_.emplace_back([this, index] { serve(index); });

@@ -1,4 +1,4 @@
-#include "filebase/host_path.h"
+#include "host/host_path.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "filebase/host_file.h"
-#include "filebase/run_failure.h"
+#include "host/host_file.h"
+#include "host/run_failure.h"
 
 enum class FileOperation { opening, creating, sizing, reading, writing, closing, deleting, listing, locking };
 

@@ -1,9 +1,9 @@
-#include "filebase/second_thread.h"
+#include "passes/second_thread.h"
 
 #include <system_error>
 
-#include "filebase/host_file.h"
-#include "filebase/host_wait.h"
+#include "host/host_file.h"
+#include "host/host_wait.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <immintrin.h>

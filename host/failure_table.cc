@@ -1,4 +1,4 @@
-#include "filebase/failure_table.h"
+#include "host/failure_table.h"
 
 std::string failureMessage(const HostError& error, FileOperation operation) {
   switch (error.kind) {

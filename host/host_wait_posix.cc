@@ -1,4 +1,4 @@
-#include "filebase/host_wait.h"
+#include "host/host_wait.h"
 
 namespace host_wait {
 

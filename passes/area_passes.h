@@ -25,7 +25,8 @@
 
 #include "filebase/bbs_config.h"
 #include "filebase/file_session.h"
-#include "filebase/record_workers.h"
+#include "passes/pass_buffers.h"
+#include "passes/record_workers.h"
 #include "filebase/run_totals.h"
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
@@ -67,6 +68,7 @@ class AreaPasses {
 
  private:
   FileSession& session_;
+  PassBuffers buffers_;
   const BbsPaths& paths_;
   RunTotals& totals_;
   CaseCleaner& cleaner_;

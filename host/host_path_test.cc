@@ -1,4 +1,4 @@
-#include "filebase/host_path.h"
+#include "host/host_path.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "filebase/data_file.h"
 #include "tests/test_support.h"
 
 namespace {
 
 using testing_support::fileExists;
+using testing_support::makeTree;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
 
@@ -30,36 +30,6 @@ struct ScopedDrives {
   std::string names[2];
   testing_support::ScopedEnvironment environment;
 };
-
-// Creates each name under `root`; a name ending in "/" is a directory. Tells
-// why not when the host could not make them all as given: a host whose
-// directories match names without regard to case keeps only one of two
-// names that differ only in case.
-std::string makeTree(const std::string& root, const std::vector<std::string>& names) {
-  namespace fs = std::filesystem;
-  for (const std::string& name : names) {
-    std::string path = root + "/" + name;
-    try {
-      if (name.back() == '/') {
-        fs::create_directories(builder::hostPathOf(path));
-      } else {
-        fs::create_directories(builder::hostPathOf(path).parent_path());
-        testing_support::writeWholeFile(path, bytesOf("x"));
-      }
-    } catch (const std::exception& error) {
-      return "the host cannot make " + name + ": " + error.what();
-    }
-  }
-  for (const std::string& name : names) {
-    std::string path = root + "/" + name;
-    if (path.back() == '/') path.pop_back();
-    fs::path entry = builder::hostPathOf(path);
-    bool found = false;
-    for (const auto& other : fs::directory_iterator(entry.parent_path())) found = found || other.path().filename() == entry.filename();
-    if (!found) return "the host's directories keep no two names that differ only in case";
-  }
-  return "";
-}
 
 // "@" in a case's texts stands for the case's temporary directory.
 std::string expand(std::string text, const std::string& root) {
@@ -152,51 +122,6 @@ TEST(HostPathTest, FailureNamesTheBuiltName) {
     EXPECT_EQ(failure.operation, "creating");
     EXPECT_EQ(failure.name, bytesOf(built));
   }
-}
-
-struct ListingCacheTest : ::testing::Test {
-  TempDir dir;
-  ScopedCwd cwd{dir.path()};
-  FileSession session;
-};
-
-// Every area file is looked for in its directory; a base of many areas must
-// not list a directory for each.
-TEST_F(ListingCacheTest, EachDirectoryIsListedOnce) {
-  makeTree(dir.path(), {"FILES/GAMES.FB"});
-  for (int area = 0; area < 200; ++area) {
-    ByteString name = bytesOf("files\\AREA" + std::to_string(area) + ".FBE");
-    EXPECT_FALSE(DataFile::openExisting(session, name, Purpose::rewrite));
-  }
-  EXPECT_EQ(session.hostPaths().listingCount(), 2u);  // the current directory and FILES
-  EXPECT_EQ(testing_support::listTree(dir.path()), (std::vector<std::string>{"FILES/", "FILES/GAMES.FB"}));
-}
-
-TEST_F(ListingCacheTest, ListingFollowsWhatTheRunCreatesAndDeletes) {
-  makeTree(dir.path(), {"FILES/"});
-  testing_support::writeWholeFile(dir.file("FILES/GAMES.FB"), {});
-  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), hostPath("FILES/GAMES.FB"));
-
-  // Deleted under another case: the real file goes, and the name no longer
-  // matches it.
-  std::optional<DataFile> empty = DataFile::openExisting(session, bytesOf("files\\Games.Fb"), Purpose::rewrite);
-  ASSERT_TRUE(empty);
-  FileIdentity identity = empty->identity();
-  empty->close();
-  session.deleteIfStillEmpty(bytesOf("files\\Games.Fb"), identity);
-  EXPECT_FALSE(fileExists(dir.file("FILES/GAMES.FB")));
-  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\games.fb"), FileOperation::opening), hostPath("FILES/games.fb"));
-
-  // Created under its built name (as the run log is), then found by another
-  // case.
-  DataFile::openOrCreate(session, bytesOf("FILES\\new.log")).close();
-  EXPECT_TRUE(fileExists(dir.file("FILES/new.log")));
-  EXPECT_EQ(session.hostPaths().resolve(bytesOf("FILES\\NEW.LOG"), FileOperation::opening), hostPath("FILES/new.log"));
-  DataFile file = DataFile::openOrCreate(session, bytesOf("files\\NEW.LOG"));
-  EXPECT_EQ(file.name(), bytesOf("files\\NEW.LOG"));
-  file.close();
-  EXPECT_EQ(testing_support::listTree(dir.path()), (std::vector<std::string>{"FILES/", "FILES/new.log"}));
-  EXPECT_EQ(session.hostPaths().listingCount(), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "filebase/host_clock.h"
+#include "host/host_clock.h"
 
 #include <gtest/gtest.h>
 
