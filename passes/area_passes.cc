@@ -349,14 +349,14 @@ void FileRewrite::cleanAndKeepShared(const Stretch& stretch, const TextRun& text
     share.changed = nullptr;
     unsigned index = 0;
     while (RecordWorkers::shareStart(texts.count, index + 1, shares) <= first) ++index;
-    CaseCleaner shareCleaner = CaseCleaner::withWordStart(flagAtShare[index]);
+    CaseCleaner shareCleaner = cleaner.withWordStart(flagAtShare[index]);
     shareCleaner.cleanRun(share);
     keepList_->apply(share);
     for (std::size_t record = first; record < end; ++record) {
       (*stretch.changed)[record] = std::memcmp(stretch.bytes + record * rs(), second_ + record * rs(), rs()) != 0;
     }
   }, meanwhile);
-  cleaner = CaseCleaner::withWordStart(flagBefore(stretch, texts.count, cleaner.wordStart()));
+  cleaner = cleaner.withWordStart(flagBefore(stretch, texts.count, cleaner.wordStart()));
 }
 
 bool FileRewrite::flagBefore(const Stretch& stretch, std::size_t index, bool atStart) const {
@@ -413,7 +413,7 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
     DataFile::RangeLock lock = file_.lockForWriting(offset + 1, std::int64_t(length));
     file_.seek(offset + 1);
     Stretch fresh{second_, file_.readInto(second_, length), offset, &freshChanged_};
-    CaseCleaner cleaner = CaseCleaner::withWordStart(flagBefore(stretch, first, flagAtStart));
+    CaseCleaner cleaner = cleaner_.withWordStart(flagBefore(stretch, first, flagAtStart));
     clean(fresh, cleaner, nullptr);
     if (!writeChanged<Caller::runThread>(fresh, totals_.changedRecords) || fresh.size < length) {
       return Outcome::fileShrank;
@@ -481,7 +481,9 @@ void FileRewrite::startAhead(std::int64_t offset, std::size_t want, std::optiona
   block.failure = nullptr;
   // Room for every flag, so that the job allocates nothing.
   aheadChanged_.reserve(PassBuffers::kBlockSize / rs());
-  secondThread_->start([this] {
+  // The run's cleaner as it is now: the job must not read it while this
+  // thread cleans on.
+  secondThread_->start([this, runCleaner = cleaner_] {
     AheadBlock& ahead = aheadBlock_;
     try {
       // The byte before the block is at 1-based position `offset`.
@@ -492,7 +494,7 @@ void FileRewrite::startAhead(std::int64_t offset, std::size_t want, std::optiona
     }
     if (ahead.got != ahead.want + 1) return;
     ahead.flag = isSeparator(ahead_[0]);
-    CaseCleaner cleaner = CaseCleaner::withWordStart(ahead.flag);
+    CaseCleaner cleaner = runCleaner.withWordStart(ahead.flag);
     Stretch stretch{ahead_ + 1, ahead.want, ahead.offset, &aheadChanged_};
     clean(stretch, cleaner, nullptr);
     ahead.hasText = hasText(stretch);

@@ -49,6 +49,34 @@ struct RecordChange {
 // Told of every changed record of a file built as `fileName`, in file order.
 using ChangeListener = std::function<void(Bytes fileName, const RecordChange& change)>;
 
+// A stretch of whole records (the last perhaps a short piece) that a rewrite
+// is about to write over: the file as the run built its name and as the host
+// knows it, the stretch's 0-based offset in the file and its records' size,
+// its bytes as read under the lock that the write is made under, and as they
+// will be written. Records of the stretch whose bytes are the same in both
+// are written unchanged, since they lie between changed ones.
+struct StretchWrite {
+  Bytes fileName;
+  FileIdentity identity;
+  std::int64_t offset = 0;
+  std::size_t recordSize = 0;
+  Bytes before;
+  Bytes after;
+};
+
+// Told of every stretch before its write is made, so that the write can be
+// undone: one call at a time, in the order of the writes, while the
+// stretch's lock is held. A failure it throws (a RunFailure) ends the run
+// before that write.
+using WriteListener = std::function<void(const StretchWrite& write)>;
+
+// Told of every text of the base as it is in the file, before it is cleaned,
+// in run order: a .FB record's description as its length byte counts it
+// (never past the record's end), a .FBE record's bytes after the first 14,
+// a short piece's within its own bytes. Only in a preview; the view holds for
+// the call alone.
+using TextListener = std::function<void(Bytes text)>;
+
 // The passes of one run, over the run's files, totals and cleaner; the run
 // driver keeps one and runs both passes for every area.
 class AreaPasses {
@@ -59,6 +87,10 @@ class AreaPasses {
 
   // Tells `listener` of each record that changes (or, in a preview, would).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
+  // Tells `listener` of each stretch before it is written (a rewrite only).
+  void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
+  // Tells `listener` of every text as read (a preview only).
+  void setTextListener(TextListener listener) { textListener_ = std::move(listener); }
   // Restores the words of `keepList` in every text after it is cleaned.
   // Requires: the list outlives the passes.
   void setKeepList(const KeepList& keepList);
@@ -74,6 +106,8 @@ class AreaPasses {
   CaseCleaner& cleaner_;
   PassMode mode_;
   ChangeListener listener_;
+  WriteListener writeListener_;
+  TextListener textListener_;
   const KeepList* keepList_ = nullptr;
   // The threads that share the keep list's work, started only with a list.
   std::unique_ptr<RecordWorkers> workers_;

@@ -65,10 +65,11 @@ bool haveAvx2();
 class CaseCleaner {
  public:
   CaseCleaner() = default;
-  // A cleaner whose flag is `wordStart`, as it stands between two texts: the
-  // passes take up the run again from there when they clean some texts anew.
-  static CaseCleaner withWordStart(bool wordStart) {
-    CaseCleaner cleaner;
+  // A cleaner like this one whose flag is `wordStart`, as it stands between
+  // two texts: the passes take up the run again from there when they clean
+  // some texts anew.
+  CaseCleaner withWordStart(bool wordStart) const {
+    CaseCleaner cleaner = *this;
     cleaner.wordStart_ = wordStart;
     return cleaner;
   }
