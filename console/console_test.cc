@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -360,7 +361,13 @@ TEST(ConsoleTest, EachCharacterSetGetsItsOwnBytesOrAStandIn) {
       {"ISO-2022-JP", {{0xE0, "a"}, {'A', "A"}}},
       {"NO-SUCH-SET", {{0xE1, "B"}, {0xC4, "-"}, {'A', "A"}}},
   };
+  // A C library without its conversion modules (the cross one under qemu)
+  // converts only into the sets it has built in.
+  const std::string problem = testing_support::charsetConversionProblem();
+  if (!problem.empty()) std::printf("Only UTF-8 and ASCII are tried: %s\n", problem.c_str());
+  const std::string_view builtIn[] = {"UTF-8", "utf8", "ANSI_X3.4-1968", "NO-SUCH-SET"};
   for (const Case& row : cases) {
+    if (!problem.empty() && std::find(std::begin(builtIn), std::end(builtIn), row.codeset) == std::end(builtIn)) continue;
     SCOPED_TRACE(row.codeset);
     OutputCharset charset = outputCharsetNamed(row.codeset);
     for (const auto& [c, text] : row.texts) EXPECT_EQ(charset.text(c), text) << "byte " << int(c);

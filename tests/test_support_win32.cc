@@ -346,6 +346,9 @@ std::string makeUnreadable(const std::string&) {
 
 std::string makeFifo(const std::string&) { return "a Windows directory holds no FIFO"; }
 
+// Windows converts through its code pages, which it always has.
+std::string charsetConversionProblem() { return ""; }
+
 std::string faultShim() { return ""; }
 std::string faultShimProblem() { return "the fault shim is preloaded with LD_PRELOAD, which Windows does not have"; }
 
