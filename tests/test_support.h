@@ -205,6 +205,9 @@ void execProgram(const std::string& program, std::vector<char*> argv);
 // command line; none in a native build.
 std::vector<std::string> programEmulator();
 
+// What the usage text says an unset drive letter is on this host.
+extern const char* const kUnsetDriveHelp;
+
 // A drive letter that the host does not have: on Windows one that
 // GetLogicalDrives lacks; on a POSIX host, which has no drives, "C".
 char absentDriveLetter();

@@ -315,6 +315,8 @@ std::string makeFifo(const std::string& path) {
   return "";
 }
 
+const char* const kUnsetDriveHelp = "QUORL_DRIVE_X (X upper case); an unset one is \"Device unavailable\".\n";
+
 std::string faultShim() { return builtProgram("libquorl_fault_shim.so"); }
 std::string faultShimProblem() { return ""; }
 
