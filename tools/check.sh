@@ -43,6 +43,27 @@ skips() {
     sort -u | sed 's/^/skipped: /' || true
 }
 
+# cross_build BUILD TOOLCHAIN: configures, builds and tests a cross build,
+# whose tests run under the tool chain's emulator and say what they skipped,
+# and makes its package.
+cross_build() {
+  cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
+  cmake --build "$1" -j "$jobs"
+  (cd "$1" && ctest --output-on-failure -j "$jobs")
+  skips "$1"
+  cmake --build "$1" --target package
+}
+
+# check_deb DEB ARCHITECTURE: fails unless the .deb is for ARCHITECTURE, holds
+# the program, its manual page and the documents that Debian's policy asks
+# for, and draws no lintian tag.
+check_deb() {
+  holds "$(dpkg-deb -c "$1")" usr/bin/quorl usr/share/man/man1/quorl.1.gz \
+    usr/share/doc/quorl/copyright usr/share/doc/quorl/changelog.gz
+  [ "$(dpkg-deb -f "$1" Architecture)" = "$2" ] || { echo "$1 is not for $2" >&2; return 1; }
+  lintian_clean "$1"
+}
+
 jobs=$(nproc)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -64,9 +85,7 @@ need_packages dpkg-dev lintian
 cmake --build build/check --target package
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/check/CMakeCache.txt)
 deb=build/check/quorl_${version}_$(dpkg --print-architecture).deb
-holds "$(dpkg-deb -c "$deb")" usr/bin/quorl usr/share/man/man1/quorl.1.gz \
-  usr/share/doc/quorl/copyright usr/share/doc/quorl/changelog.gz
-lintian_clean "$deb"
+check_deb "$deb" "$(dpkg --print-architecture)"
 dpkg-deb -x "$deb" "$scratch/deb"
 test "$("$scratch/deb/usr/bin/quorl" --version)" = "$(build/check/driver/quorl --version)"
 
@@ -80,12 +99,7 @@ stage "Windows build, tests under Wine, and package"
 # tests run under Wine in a prefix of the build tree's own. nroff and col
 # render the manual page as text for the .zip.
 need_packages g++-mingw-w64-x86-64-posix wine wine64 googletest groff-base bsdextrautils
-cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
-cmake --build build/windows -j "$jobs"
-(cd build/windows && ctest --output-on-failure -j "$jobs")
-skips build/windows
-cmake --build build/windows --target package
+cross_build build/windows cmake/mingw-w64-x86_64.cmake
 zip=build/windows/quorl-${version}-win64.zip
 holds "$(cmake -E tar tf "$zip")" quorl.exe README.md LICENSE quorl.txt
 # The program in the .zip, stripped, still runs under Wine as the one tested.
@@ -105,17 +119,9 @@ stage "arm64 build, tests under qemu, and package"
 # Cross-compiled with Debian's aarch64 compiler against GoogleTest built from
 # source; the tests, and the programs they start, run under qemu-aarch64.
 need_packages g++-aarch64-linux-gnu qemu-user googletest dpkg-dev lintian
-cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
-cmake --build build/arm64 -j "$jobs"
-(cd build/arm64 && ctest --output-on-failure -j "$jobs")
-skips build/arm64
-cmake --build build/arm64 --target package
+cross_build build/arm64 cmake/aarch64-linux-gnu.cmake
 arm64_deb=build/arm64/quorl_${version}_arm64.deb
-holds "$(dpkg-deb -c "$arm64_deb")" usr/bin/quorl usr/share/man/man1/quorl.1.gz \
-  usr/share/doc/quorl/copyright usr/share/doc/quorl/changelog.gz
-test "$(dpkg-deb -f "$arm64_deb" Architecture)" = arm64
-lintian_clean "$arm64_deb"
+check_deb "$arm64_deb" arm64
 dpkg-deb -x "$arm64_deb" "$scratch/arm64-deb"
 arm64_sysroot=$(sed -n 's/^AARCH64_SYSROOT:PATH=//p' build/arm64/CMakeCache.txt)
 under_qemu() { qemu-aarch64 -L "$arm64_sysroot" "$@" </dev/null; }
