@@ -456,4 +456,38 @@ TEST(ConsoleTest, TerminalGetsEachUpdateAStreamEachFinishedRow) {
   }
 }
 
+// A coloured row starts each of its lines with its colour, is bold where the
+// emphasis says, and is reset before each line end: a row wrapped at 80
+// columns and the line in progress below it start uncoloured. Trailing blanks
+// and an empty row get no sequences; with colours off the bytes are plain.
+TEST(ConsoleTest, ColouredRowsAreResetBeforeEachLineEnd) {
+  const std::string row = std::string(78, 'a') + "BCD";
+  std::string emphasis(row.size(), '\0');
+  emphasis.replace(78, 3, "\1\1\1");
+  for (bool colours : {true, false}) {
+    for (ConsoleMode mode : {ConsoleMode::terminal, ConsoleMode::stream}) {
+      SCOPED_TRACE(std::string(mode == ConsoleMode::terminal ? "terminal" : "stream") + (colours ? " coloured" : ""));
+      OutputFile file;
+      Console console(file.descriptor(), mode, OutputCharset::ascii());
+      console.showColours(colours);
+      console.write("xy");
+      console.writeAbove(view(row), RowColour::added, view(emphasis));
+      console.writeAbove(view("-  "), RowColour::removed, view("\1\1\1"));
+      console.writeAbove(view(""), RowColour::removed, {});
+      console.flush();
+      const bool terminal = mode == ConsoleMode::terminal;
+      const std::string start = terminal ? "\r\x1b[K" : "";
+      const std::string end = terminal ? "\r\n" : "\n";
+      const std::string redraw = terminal ? "xy" : "";
+      // The wide row, then "-" (its blanks dropped), then the empty row; on a
+      // terminal the line in progress is drawn again after each.
+      const std::string rows =
+          colours ? start + "\x1b[32m" + std::string(78, 'a') + "\x1b[1mBC\x1b[0m" + end + "\x1b[32m\x1b[1mD\x1b[0m" +
+                        end + redraw + start + "\x1b[31m\x1b[1m-\x1b[0m" + end
+                  : start + row.substr(0, 80) + end + "D" + end + redraw + start + "-" + end;
+      EXPECT_EQ(file.contents(), redraw + rows + redraw + start + end + redraw);
+    }
+  }
+}
+
 }  // namespace

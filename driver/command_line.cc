@@ -54,7 +54,7 @@ const std::string_view kUsage[] = {
     "             change in bold; auto (the default) on a terminal only, and not",
     "             when NO_COLOR is set and not empty or TERM is \"dumb\"",
     "  --help     show this text (also -h or /? as the only word)",
-    "  --version  show the name and version",
+    "  --version  show the version, the full name and the licence",
     "Any other word that starts with \"--\" and holds no \"-L\" is refused.",
     "",
     "Words to keep as written (BBS, ANSI, EGA/VGA, COMMAND.COM) go in QUORL.KEP",
