@@ -64,7 +64,8 @@ check_deb() {
   lintian_clean "$1"
 }
 
-jobs=$(nproc)
+# QUORL_CHECK_JOBS caps the parallel jobs on a machine shared with others.
+jobs=${QUORL_CHECK_JOBS:-$(nproc)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
