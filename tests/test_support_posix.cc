@@ -127,7 +127,6 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
   return result;
 }
 
-
 #if defined(QUORL_TEST_EMULATOR)
 namespace {
 
@@ -143,25 +142,19 @@ int elfMachine(const char* path) {
   return header[18] | header[19] << 8;
 }
 
-// The emulator's words, from QUORL_TEST_EMULATOR.
-std::vector<std::string> emulatorWords() {
-  std::vector<std::string> words;
-  const std::string emulator = QUORL_TEST_EMULATOR;
-  for (std::size_t at = 0, end; (end = emulator.find('|', at)) != std::string::npos; at = end + 1) {
-    words.push_back(emulator.substr(at, end - at));
-  }
-  return words;
-}
-
 }  // namespace
 #endif
 
 std::vector<std::string> programEmulator() {
+  std::vector<std::string> words;
 #if defined(QUORL_TEST_EMULATOR)
-  return emulatorWords();
-#else
-  return {};
+  // The emulator's words, each ended by "|".
+  const std::string emulator = QUORL_TEST_EMULATOR;
+  for (std::size_t at = 0, end; (end = emulator.find('|', at)) != std::string::npos; at = end + 1) {
+    words.push_back(emulator.substr(at, end - at));
+  }
 #endif
+  return words;
 }
 
 void execProgram(const std::string& program, std::vector<char*> argv) {
@@ -172,11 +165,10 @@ void execProgram(const std::string& program, std::vector<char*> argv) {
     ::execv(program.c_str(), argv.data());
     return;
   }
-  // The emulator's words, each ended by "|", come first. The preloaded library is
-  // the target's: given to the emulator's own loader it would be refused with
-  // a message on standard error, so it is handed on to the program with
-  // qemu-user's -E instead.
-  std::vector<std::string> words = emulatorWords();
+  // The emulator's words come first. The preloaded library is the target's:
+  // given to the emulator's own loader it would be refused with a message on
+  // standard error, so it is handed on to the program with qemu-user's -E.
+  std::vector<std::string> words = programEmulator();
   if (const char* preload = std::getenv("LD_PRELOAD")) {
     words.push_back("-E");
     words.push_back(std::string("LD_PRELOAD=") + preload);
