@@ -59,6 +59,13 @@ if(WIN32)
 else()
   if(TARGET quorl)
     install(TARGETS quorl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # A stripped program goes without the compilers' names too (.comment),
+    # which nothing reads.
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+                    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quorl\"
+                                    COMMAND_ERROR_IS_FATAL ANY)
+                  endif()")
   endif()
 
   # Manual pages and changelogs are installed compressed, without a name or a
@@ -95,7 +102,17 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QUORL developers <developers@quorl.example>")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUORL_DEB_ARCH})
+  if(CMAKE_CROSSCOMPILING)
+    # The libraries that a cross-built program needs are in the cross tree,
+    # whose packages have other names (cmake/cross_depends.cmake).
+    find_program(QUORL_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+    set(CPACK_QUORL_DPKG_SHLIBDEPS ${QUORL_DPKG_SHLIBDEPS})
+    set(CPACK_QUORL_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cross_depends.cmake)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_PACKAGE_DESCRIPTION
       "QUORL rewrites, in place, the file descriptions (AREA.FB) and extended
 descriptions (AREA.FBE) of every area of a Telegard 3.00 BBS into one

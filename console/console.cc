@@ -3,6 +3,10 @@
 // file (console_posix.cc, console_win32.cc).
 #include "console/console.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "console/cp437.h"
 #include "console/standard_streams.h"
 
@@ -16,6 +20,19 @@ bool isOneCell(const std::optional<std::string>& converted) {
 }
 
 }  // namespace
+
+bool coloursWanted(ColourChoice choice, ConsoleMode mode) {
+  switch (choice) {
+    case ColourChoice::never: return false;
+    case ColourChoice::always: return true;
+    case ColourChoice::automatic: break;
+  }
+  if (mode != ConsoleMode::terminal) return false;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
 
 OutputCharset OutputCharset::utf8() {
   OutputCharset charset;
@@ -97,10 +114,19 @@ void Console::endRow() {
   column_ = 1;
 }
 
-void Console::emitRow(Bytes cells) {
+void Console::emitRow(Bytes cells, RowColour colour, Bytes emphasis) {
   std::size_t end = cells.size();
   while (end > 0 && cells[end - 1] == ' ') --end;
-  for (std::size_t i = 0; i < end; ++i) emitCell(cells[i]);
+  const bool coloured = colours_ && colour != RowColour::plain && end > 0;
+  if (coloured) pending_ += colour == RowColour::removed ? "\x1b[31m" : "\x1b[32m";
+  bool bold = false;
+  for (std::size_t i = 0; i < end; ++i) {
+    const bool emphasised = coloured && i < emphasis.size() && emphasis[i] != 0;
+    if (emphasised != bold) pending_ += emphasised ? "\x1b[1m" : "\x1b[22m";
+    bold = emphasised;
+    emitCell(cells[i]);
+  }
+  if (coloured) pending_ += "\x1b[0m";
   pending_ += mode_ == ConsoleMode::stream ? "\n" : "\r\n";
 }
 
@@ -114,12 +140,12 @@ void Console::moveToColumn(int column) {
   column_ = column;
 }
 
-void Console::writeAbove(Bytes row) {
+void Console::writeAbove(Bytes row, RowColour colour, Bytes emphasis) {
   if (mode_ == ConsoleMode::terminal) pending_ += "\r\x1b[K";
   std::size_t at = 0;
   do {
     std::size_t length = row.size() - at < std::size_t(kColumns) ? row.size() - at : std::size_t(kColumns);
-    emitRow(row.subspan(at, length));
+    emitRow(row.subspan(at, length), colour, emphasis.subspan(std::min(at, emphasis.size())));
     at += length;
   } while (at < row.size());
   if (mode_ == ConsoleMode::stream) return;

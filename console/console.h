@@ -15,6 +15,12 @@
 // Each cell goes out in the output's character set (OutputCharset), which
 // never lets a cell reach the host as a control code.
 //
+// Rows written above the line in progress may be coloured (RowColour): when
+// the console shows colours, such a row goes out between SGR sequences, its
+// emphasised cells in bold, and the colours are reset before its line end, so
+// that nothing else on the screen is ever coloured. A Windows console that
+// takes no VT sequences drops them.
+//
 // Output is held until `flush`, which hands it to the host. A host that
 // cannot take it (a non-blocking output whose reader has stopped) is waited
 // for at most kStalledOutputMs over the console's whole life; past that, what
@@ -39,6 +45,17 @@ enum class ConsoleMode {
   // A pipe, a file, or a terminal that cannot move a cursor: finished rows.
   stream,
 };
+
+// How a row above the line in progress is shown where colours are on.
+enum class RowColour { plain, removed, added };
+
+// --color: whether rows are coloured.
+enum class ColourChoice { automatic, always, never };
+
+// Whether the console colours its rows for `choice`, on an output in `mode`:
+// `always` and `never` as they say; `automatic` only on a terminal, and not
+// when NO_COLOR is set and not empty or TERM is "dumb".
+bool coloursWanted(ColourChoice choice, ConsoleMode mode);
 
 // The bytes that stand for each CP437 cell in the output's character set.
 // UTF-8 gets the glyph of every byte, the control codes included. Any other
@@ -106,8 +123,14 @@ class Console {
   // one of exactly 80 cells takes one line. On a terminal the line in progress
   // is cleared, the row written, and the line drawn again below it; into a
   // stream the row is written at once, the line in progress when it is final.
-  void writeAbove(Bytes row);
+  void writeAbove(Bytes row) { writeAbove(row, RowColour::plain, {}); }
   void writeAbove(std::string_view row) { writeAbove(bytesOfView(row)); }
+  // The same, in `colour` where colours are on, each cell whose byte in
+  // `emphasis` is not 0 in bold (cells past its end are not).
+  void writeAbove(Bytes row, RowColour colour, Bytes emphasis);
+  // Whether rows are coloured; off unless turned on.
+  void showColours(bool on) { colours_ = on; }
+  bool coloursShown() const { return colours_; }
   // The cursor's column, 1 to 80.
   int column() const { return column_; }
   // Sends what is held to the host.
@@ -124,8 +147,8 @@ class Console {
   void put(Byte c);
   void emitCell(Byte c);
   // Emits the cells of one row of the screen, its trailing blanks dropped,
-  // and a stream's line end.
-  void emitRow(Bytes cells);
+  // and a stream's line end; coloured as writeAbove says.
+  void emitRow(Bytes cells, RowColour colour = RowColour::plain, Bytes emphasis = {});
   void endRow();
   // Waits for the host to take more, within what is left of the stalled-
   // output budget; false when it will not.
@@ -134,6 +157,7 @@ class Console {
   int descriptor_;
   ConsoleMode mode_;
   OutputCharset charset_;
+  bool colours_ = false;
   std::array<Byte, kColumns> cells_;
   int column_ = 1;
   std::string pending_;

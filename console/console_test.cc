@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -360,7 +361,13 @@ TEST(ConsoleTest, EachCharacterSetGetsItsOwnBytesOrAStandIn) {
       {"ISO-2022-JP", {{0xE0, "a"}, {'A', "A"}}},
       {"NO-SUCH-SET", {{0xE1, "B"}, {0xC4, "-"}, {'A', "A"}}},
   };
+  // A C library without its conversion modules (the cross one under qemu)
+  // converts only into the sets it has built in.
+  const std::string problem = testing_support::charsetConversionProblem();
+  if (!problem.empty()) std::printf("Only UTF-8 and ASCII are tried: %s\n", problem.c_str());
+  const std::string_view builtIn[] = {"UTF-8", "utf8", "ANSI_X3.4-1968", "NO-SUCH-SET"};
   for (const Case& row : cases) {
+    if (!problem.empty() && std::find(std::begin(builtIn), std::end(builtIn), row.codeset) == std::end(builtIn)) continue;
     SCOPED_TRACE(row.codeset);
     OutputCharset charset = outputCharsetNamed(row.codeset);
     for (const auto& [c, text] : row.texts) EXPECT_EQ(charset.text(c), text) << "byte " << int(c);
@@ -446,6 +453,40 @@ TEST(ConsoleTest, TerminalGetsEachUpdateAStreamEachFinishedRow) {
       sent += start + " Done. 7 Records\n";
     }
     EXPECT_EQ(file.contents(), sent);
+  }
+}
+
+// A coloured row starts each of its lines with its colour, is bold where the
+// emphasis says, and is reset before each line end: a row wrapped at 80
+// columns and the line in progress below it start uncoloured. Trailing blanks
+// and an empty row get no sequences; with colours off the bytes are plain.
+TEST(ConsoleTest, ColouredRowsAreResetBeforeEachLineEnd) {
+  const std::string row = std::string(78, 'a') + "BCD";
+  std::string emphasis(row.size(), '\0');
+  emphasis.replace(78, 3, "\1\1\1");
+  for (bool colours : {true, false}) {
+    for (ConsoleMode mode : {ConsoleMode::terminal, ConsoleMode::stream}) {
+      SCOPED_TRACE(std::string(mode == ConsoleMode::terminal ? "terminal" : "stream") + (colours ? " coloured" : ""));
+      OutputFile file;
+      Console console(file.descriptor(), mode, OutputCharset::ascii());
+      console.showColours(colours);
+      console.write("xy");
+      console.writeAbove(view(row), RowColour::added, view(emphasis));
+      console.writeAbove(view("-  "), RowColour::removed, view("\1\1\1"));
+      console.writeAbove(view(""), RowColour::removed, {});
+      console.flush();
+      const bool terminal = mode == ConsoleMode::terminal;
+      const std::string start = terminal ? "\r\x1b[K" : "";
+      const std::string end = terminal ? "\r\n" : "\n";
+      const std::string redraw = terminal ? "xy" : "";
+      // The wide row, then "-" (its blanks dropped), then the empty row; on a
+      // terminal the line in progress is drawn again after each.
+      const std::string rows =
+          colours ? start + "\x1b[32m" + std::string(78, 'a') + "\x1b[1mBC\x1b[0m" + end + "\x1b[32m\x1b[1mD\x1b[0m" +
+                        end + redraw + start + "\x1b[31m\x1b[1m-\x1b[0m" + end
+                  : start + row.substr(0, 80) + end + "D" + end + redraw + start + "-" + end;
+      EXPECT_EQ(file.contents(), redraw + rows + redraw + start + end + redraw);
+    }
   }
 }
 

@@ -92,7 +92,8 @@ bool writeAll(HANDLE console, std::wstring_view text) {
 // console that does not take VT sequences: the moves and the clearing through
 // the console API. Such a console moves the cursor to the next line at once
 // after a character in its last column, so a line end right after that is
-// not made a second time.
+// not made a second time. The listing's colours ("ESC [ n m") are dropped:
+// such a console shows none.
 void writeThroughConsoleApi(HANDLE console, std::wstring_view text) {
   bool wrapped = false;
   while (!text.empty()) {

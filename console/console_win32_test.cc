@@ -131,7 +131,8 @@ std::wstring screenRow(HANDLE console, SHORT row) {
 }
 
 // On a console that takes no VT sequences the console API does the model's
-// moves: the buffer ends up holding the model's line.
+// moves: the buffer ends up holding the model's line. A coloured row above
+// it is shown without colours, its sequences dropped.
 TEST(ConsoleWin32Test, ConsoleWithoutVirtualTerminalShowsTheModelsLine) {
   HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
@@ -146,6 +147,7 @@ TEST(ConsoleWin32Test, ConsoleWithoutVirtualTerminalShowsTheModelsLine) {
   CONSOLE_SCREEN_BUFFER_INFO screen;
   {
     Console out(descriptor, ConsoleMode::terminal, outputCharsetFor(descriptor));
+    out.showColours(true);
     out.endLine();
     ProgressDisplay display(out);
     out.flush();
@@ -154,11 +156,18 @@ TEST(ConsoleWin32Test, ConsoleWithoutVirtualTerminalShowsTheModelsLine) {
     display.showStart(bytesOf(""));
     display.showAreaProgress(bytesOf("GAMES"), 1, 2);
     display.showAreaProgress(bytesOf("UTILS"), 2, 2);
+    const Byte emphasis[] = {0, 0, 0, 1, 1};
+    out.writeAbove(bytesOf("- THE game"), RowColour::removed, emphasis);
     out.flush();
     EXPECT_EQ(screenRow(console, row), L"Processing : FAREAS.DAT");
-    EXPECT_EQ(screenRow(console, SHORT(row + 1)), L"     \u2514\u2500\u2500\u2500\u2500 : 100% Analyzing UTILS");
+    EXPECT_EQ(screenRow(console, SHORT(row + 1)), L"- THE game");
+    EXPECT_EQ(screenRow(console, SHORT(row + 2)), L"     \u2514\u2500\u2500\u2500\u2500 : 100% Analyzing UTILS");
+    WORD attributes[10] = {};
+    DWORD read = 0;
+    ::ReadConsoleOutputAttribute(console, attributes, 10, COORD{0, SHORT(row + 1)}, &read);
+    for (WORD attribute : attributes) EXPECT_EQ(attribute, screen.wAttributes);
     ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &screen));
-    EXPECT_EQ(screen.dwCursorPosition.Y, row + 1);
+    EXPECT_EQ(screen.dwCursorPosition.Y, row + 2);
     out.endLine();
   }
   ::SetConsoleMode(console, mode);

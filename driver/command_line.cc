@@ -1,9 +1,12 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "console/standard_streams.h"
 #include "driver/identity.h"
+#include "host/host_file.h"
 #include "runlog/run_log.h"
 
 namespace {
@@ -12,15 +15,19 @@ constexpr std::string_view kHelpWord = "--help";
 constexpr std::string_view kVersionWord = "--version";
 constexpr std::string_view kDryRunWord = "--dry-run";
 constexpr std::string_view kDiffWord = "--diff";
+constexpr std::string_view kColourStart = "--color=";
+constexpr std::pair<std::string_view, ColourChoice> kColourWords[] = {
+    {"auto", ColourChoice::automatic}, {"always", ColourChoice::always}, {"never", ColourChoice::never}};
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
 constexpr std::string_view kOptionStart = "--";
 
-// Each line fits the 80 columns of the screen, so none of them wraps.
-constexpr std::string_view kUsage[] = {
+// Each line fits the 80 columns of the screen, so none of them wraps. What an
+// unset drive is differs between the systems, and comes from the host.
+const std::string_view kUsage[] = {
     "Usage: quorl [-L]",
-    "       quorl --dry-run | --diff",
+    "       quorl --dry-run | --diff [--color=auto|always|never]",
     "       quorl --help | -h | /?",
     "       quorl --version",
     "",
@@ -42,8 +49,12 @@ constexpr std::string_view kUsage[] = {
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
+    "  --color=auto|always|never",
+    "             colour the listing: \"- \" red, \"+ \" green, the letters that",
+    "             change in bold; auto (the default) on a terminal only, and not",
+    "             when NO_COLOR is set and not empty or TERM is \"dumb\"",
     "  --help     show this text (also -h or /? as the only word)",
-    "  --version  show the name and version",
+    "  --version  show the version, the full name and the licence",
     "Any other word that starts with \"--\" and holds no \"-L\" is refused.",
     "",
     "Words to keep as written (BBS, ANSI, EGA/VGA, COMMAND.COM) go in QUORL.KEP",
@@ -54,8 +65,7 @@ constexpr std::string_view kUsage[] = {
     "Paths are read as DOS wrote them: a backslash separates directories, and a",
     "name that does not exist as written is matched without regard to case.",
     "A drive letter X: stands for the directory in the environment variable",
-    "QUORL_DRIVE_X (X upper case); an unset one is Windows's own drive X:,",
-    "and \"Device unavailable\" where there is no such drive.",
+    host_file::kUnmappedDriveHelp,
     "For example, with config.tg naming C:\\BBS\\FILES\\ :",
     "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl --diff | less",
     "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl -L",
@@ -86,6 +96,7 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool preview = false;
   bool diff = false;
   const ByteString* unknown = nullptr;
+  CommandLine line;
   for (const ByteString& word : arguments) {
     if (isWord(word, kHelpWord)) {
       help = true;
@@ -95,6 +106,14 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       preview = true;
     } else if (isWord(word, kDiffWord)) {
       diff = true;
+    } else if (charsOf(word).starts_with(kColourStart)) {
+      auto named = std::find_if(std::begin(kColourWords), std::end(kColourWords),
+                                [&](const auto& entry) { return charsOf(word).substr(kColourStart.size()) == entry.first; });
+      if (named != std::end(kColourWords)) {
+        line.colour = named->second;
+      } else if (unknown == nullptr) {
+        unknown = &word;
+      }
     } else if (unknown == nullptr && startsAsOption(word) && !asksForTheLog(word)) {
       unknown = &word;
     }
@@ -103,7 +122,6 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
     for (std::string_view word : kWholeLineHelpWords) help = help || isWord(arguments[0], word);
   }
 
-  CommandLine line;
   if (help) {
     line.request = CommandRequest::help;
   } else if (version) {
@@ -118,19 +136,28 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
 }
 
 void showHelp(Console& console) {
-  showVersion(console);
+  console.write(std::string(identity::kProgramName) + " " + std::string(identity::kProgramVersion));
   console.endLine();
-  for (std::string_view line : kUsage) {
-    console.write(line);
-    console.endLine();
+  console.endLine();
+  for (std::string_view text : kUsage) {
+    // An entry may hold several lines, each ended by "\n".
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    for (std::size_t at = 0, end = 0; end != std::string_view::npos; at = end + 1) {
+      end = text.find('\n', at);
+      console.write(text.substr(at, end == std::string_view::npos ? end : end - at));
+      console.endLine();
+    }
   }
   console.flush();
 }
 
 void showVersion(Console& console) {
-  std::string line = std::string(identity::kProgramName) + " " + std::string(identity::kProgramVersion);
-  console.write(line);
-  console.endLine();
+  using namespace identity;
+  for (std::string line : {std::string(kCommandName) + " " + std::string(kVersionNumber), std::string(kFullName),
+                           std::string(kLicence)}) {
+    console.write(line);
+    console.endLine();
+  }
   console.flush();
 }
 

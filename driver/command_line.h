@@ -12,6 +12,9 @@
 // - "--dry-run" asks for a preview, "--diff" for a preview that also lists
 //   each text that would change; since the listing is a preview, both
 //   together are "--diff".
+// - "--color=auto", "--color=always" and "--color=never" say whether the
+//   listing is coloured (the last one counts); any other word that starts
+//   with "--color=" is refused.
 #pragma once
 
 #include <span>
@@ -26,17 +29,20 @@ struct CommandLine {
   CommandRequest request = CommandRequest::run;
   // For a run: whether it rewrites the base or previews it.
   RunMode mode = RunMode::rewrite;
+  // For the listing.
+  ColourChoice colour = ColourChoice::automatic;
   // For an unknown option: the first word refused, as typed.
   ByteString unknownOption;
 };
 
 CommandLine parseCommandLine(std::span<const ByteString> arguments);
 
-// The usage text: what QUORL does, where to start it, its options, the
-// drive variables and the exit statuses.
+// The usage text, under the name and version as the banner shows them: what
+// QUORL does, where to start it, its options, the drive variables and the
+// exit statuses.
 void showHelp(Console& console);
 
-// The name and the version, as the banner shows them.
+// "quorl 0.9", then the full name and the licence.
 void showVersion(Console& console);
 
 // The refusal of `word` on standard error:

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   Console console(kStandardOutput);
+  console.showColours(coloursWanted(line.colour, console.mode()));
   ExitStatus status = kExitSuccess;
   switch (line.request) {
     case CommandRequest::help: showHelp(console); break;

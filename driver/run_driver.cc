@@ -113,10 +113,20 @@ class ChangeListing {
       console_.writeAbove(header);
     }
     console_.writeAbove("  record " + std::to_string(change.recordNumber));
-    ByteString before = bytesOf("- ");
-    console_.writeAbove(append(before, withoutPadding(change.before)));
-    ByteString after = bytesOf("+ ");
-    console_.writeAbove(append(after, withoutPadding(change.after)));
+    Bytes before = withoutPadding(change.before);
+    Bytes after = withoutPadding(change.after);
+    // Where colours are shown, the letters that change are in bold. Only
+    // letters change, so the two texts line up byte for byte.
+    emphasis_.assign(2, 0);
+    if (console_.coloursShown()) {
+      for (std::size_t i = 0; i < std::max(before.size(), after.size()); ++i) {
+        emphasis_.push_back(i >= before.size() || i >= after.size() || before[i] != after[i]);
+      }
+    }
+    row_ = bytesOf("- ");
+    console_.writeAbove(append(row_, before), RowColour::removed, emphasis_);
+    row_ = bytesOf("+ ");
+    console_.writeAbove(append(row_, after), RowColour::added, emphasis_);
     // The rows go out in batches: one system call per record would take
     // most of a long listing's time, and the batch keeps what is held small.
     if (++recordsHeld_ == kRecordsPerFlush) {
@@ -130,6 +140,9 @@ class ChangeListing {
   ByteString area_;
   // The file whose header was shown last within the area.
   ByteString file_;
+  // A row and its bold cells, kept for their room.
+  ByteString row_;
+  ByteString emphasis_;
   int recordsHeld_ = 0;
 };
 
@@ -148,6 +161,13 @@ void showBanner(Console& console) {
 
 ExitStatus runQuorl(const RunOptions& options, Console& console) {
   const bool preview = options.mode != RunMode::rewrite;
+  // A preview given -L says, as the last line of its screen however it ends,
+  // that it wrote no log entry.
+  const bool noteNoLog = preview && logRequested(commandText(options.arguments));
+  auto noteIgnoredLog = [&] {
+    if (noteNoLog) showLine(console, kNoLogInAPreview);
+    console.flush();
+  };
   FileSession session;
   RunTotals totals;
   CaseCleaner cleaner;
@@ -165,7 +185,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       if (config) session.lockBase(*config, preview ? LockKind::shared : LockKind::exclusive);
       if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, options.mode)) {
         showLine(console, kConfigMissing);
-        console.flush();
+        noteIgnoredLog();
         return kExitFatal;
       }
       paths = readBbsPaths(*config);
@@ -174,7 +194,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       if (!areaList || closeIfEmpty(session, areaListName, *areaList, options.mode)) {
         session.closeAll();
         showLine(console, kAreaListMissing);
-        console.flush();
+        noteIgnoredLog();
         return kExitFatal;
       }
       session.closeAll();
@@ -203,8 +223,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     progress.showSummary(totals.recordCount);
     if (preview) {
       showLine(console, previewLine(totals.changedRecords, totals.recordCount));
-      if (logRequested(commandText(options.arguments))) showLine(console, kNoLogInAPreview);
-      console.flush();
+      noteIgnoredLog();
       return kExitSuccess;
     }
     runLog.writeRunLog(session, options.arguments, bytesOf(identity::kProgramName),
@@ -214,6 +233,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     showFailure(console, failure);
+    noteIgnoredLog();
     session.closeAllQuietly();
     if (options.interactivity == Interactivity::console) waitForKey(console);
     return kExitRunFailure;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/bytes.h"
@@ -78,6 +79,10 @@ inline constexpr std::chrono::seconds kLockWait{10};
 // QUORL_DRIVE_X variable maps it: the drive's root ("C:"), on a host whose
 // paths have drive letters and that has the drive; none otherwise.
 std::optional<std::string> driveRoot(Byte letter);
+// The usage text's lines on what such a drive is, each ended by "\n"; they
+// follow "A drive letter X: stands for the directory in the environment
+// variable".
+extern const std::string_view kUnmappedDriveHelp;
 
 // Opens the regular file at `path` with `access`, never creating it and never
 // through a symbolic link in its last component. When the last component does

@@ -118,6 +118,7 @@ const char kPathSeparator = '/';
 
 // A POSIX host has no drive letters: a drive is only what QUORL_DRIVE_X maps.
 std::optional<std::string> driveRoot(Byte) { return std::nullopt; }
+const std::string_view kUnmappedDriveHelp = "QUORL_DRIVE_X (X upper case); an unset one is \"Device unavailable\".\n";
 
 HostError open(const std::string& path, FileAccess access, HostHandle& handle, bool& missing) {
   missing = false;

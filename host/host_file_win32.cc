@@ -281,6 +281,10 @@ HostError identityAndInfo(HANDLE handle, FileIdentity& identity, BY_HANDLE_FILE_
 
 const char kPathSeparator = '\\';
 
+const std::string_view kUnmappedDriveHelp =
+    "QUORL_DRIVE_X (X upper case); an unset one is Windows's own drive X:,\n"
+    "and \"Device unavailable\" where there is no such drive.\n";
+
 std::optional<std::string> driveRoot(Byte letter) {
   if (letter < 'A' || letter > 'Z' || (::GetLogicalDrives() & (DWORD(1) << (letter - 'A'))) == 0) return std::nullopt;
   return std::string{char(letter), ':'};

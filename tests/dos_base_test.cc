@@ -18,6 +18,11 @@ using namespace testing_support;
 // host, where the beta is its stand-in).
 const std::string kVersionLine = "QUORL 0.9-(" + betaIn(pipeCharset()) + ")eta\n";
 const std::string kBannerStart = "\nQUORL 0.9-(" + betaIn(pipeCharset()) + ")eta Brennick\n";
+// --version's text, in the form that packaging tools read.
+const std::string kVersionText =
+    "quorl 0.9\n"
+    "QUORL Brennick, the file base case tool for Telegard 3.00 BBSes\n"
+    "Copyright (c) 2026 QUORL developers; MIT License, with no warranty.\n";
 
 // The sample base with every path made relative and every name exactly as
 // the run builds it: what a run over the DOS copy must end up equal to.
@@ -191,8 +196,9 @@ TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
 // What each command line does. The old rule stays (a word that holds "-L",
 // in either case, asks for the run log; any other word is the sysop's own),
 // and on top of it the four options count wherever they stand, "-h" and "/?"
-// only alone, and any other word that starts with "--" and holds no "-L" is
-// refused before anything is opened.
+// only alone, "--color=" only with one of its three words, and any other word
+// that starts with "--" and holds no "-L" is refused before anything is
+// opened.
 TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
   enum class Outcome { help, version, refused, run, loggedRun, preview, diff };
   struct Case {
@@ -249,6 +255,18 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
       {{"--diff"}, Outcome::diff},
       {{"--dry-run", "--diff"}, Outcome::diff},
       {{"--diff", "--dry-run", "-l"}, Outcome::diff, "", true},
+      // Into a pipe, the listing's colours change nothing but the listing.
+      {{"--diff", "--color=never"}, Outcome::diff},
+      {{"--color=always", "--diff"}, Outcome::diff},
+      {{"--color=auto", "--dry-run"}, Outcome::preview},
+      {{"--color=always", "--color=never"}, Outcome::run},
+      {{"--color=bogus", "--diff"}, Outcome::refused, "--color=bogus"},
+      {{"--color="}, Outcome::refused, "--color="},
+      {{"--color=ALWAYS"}, Outcome::refused, "--color=ALWAYS"},
+      {{"--color=always "}, Outcome::refused, "--color=always "},
+      {{"--color=-L"}, Outcome::refused, "--color=-L"},
+      {{"--color"}, Outcome::refused, "--color"},
+      {{"--colour=always"}, Outcome::refused, "--colour=always"},
   };
   // The fault shim, where the host has one, tells whether config.tg was
   // opened at all; elsewhere only the files are compared.
@@ -284,9 +302,9 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
-        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "main directory", "QUORL.LOG",
-                                  "QUORL_DRIVE_X", "C:\\BBS\\FILES\\", "Exit status: 0", "1 when", "2 when",
-                                  "64 when"}) {
+        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "--color=auto|always|never",
+                                  "NO_COLOR", "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp,
+                                  "C:\\BBS\\FILES\\", "Exit status: 0", "1 when", "2 when", "64 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
         }
         // Apart from the version's beta, printable ASCII and line ends only.
@@ -297,7 +315,7 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
       case Outcome::version:
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(run.output, kVersionLine);
+        EXPECT_EQ(run.output, kVersionText);
         break;
       case Outcome::refused:
         EXPECT_EQ(run.exitStatus, 64);
@@ -339,7 +357,12 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(last, row.logIgnored ? "-L ignored: a preview writes no entry to QUORL.LOG.\n" : "");
         // The listing's rows lie between the area-list line and the summary.
         std::string listing = run.output.substr(0, end);
-        EXPECT_EQ(listing.find("\n  record 1\n- ") != std::string::npos, row.outcome == Outcome::diff) << run.output;
+        EXPECT_EQ(listing.find("\n  record 1\n") != std::string::npos, row.outcome == Outcome::diff) << run.output;
+        // Colours only where they were asked for, and only in the listing.
+        const bool coloured = row.outcome == Outcome::diff && std::find(row.arguments.begin(), row.arguments.end(),
+                                                                        "--color=always") != row.arguments.end();
+        EXPECT_EQ(listing.find("\x1b[31m- ") != std::string::npos, coloured) << run.output;
+        EXPECT_EQ(run.output.substr(end).find('\x1b'), std::string::npos) << run.output;
         break;
       }
     }

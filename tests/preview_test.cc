@@ -377,22 +377,39 @@ TEST_F(PreviewTest, BaseThatMayOnlyBeReadIsPreviewed) {
   ::chmod(dir.path().c_str(), 0755);
 }
 
+const std::string kNoLogNote = "-L ignored: a preview writes no entry to QUORL.LOG.\n";
+
 // A read that fails ends the preview as it ends a run: the failure lines,
-// exit status 2, and no preview line.
+// exit status 2, and no preview line. Given -L, the preview still says, last,
+// that it wrote no log entry.
 TEST_F(PreviewTest, FailedReadEndsThePreview) {
   builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 22, .areas = 4, .oddShapes = false}));
-  ProcessResult run = quorl({"--diff"}, dir.path(),
-                            {"LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"), "QUORL_FAULT_CALL=pread",
-                             "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_ERRNO=5",
-                             "ASAN_OPTIONS=verify_asan_link_order=0"});
-  EXPECT_EQ(run.exitStatus, 2) << run.output;
-  EXPECT_NE(run.output.find("(reading FILES/AREA2.FBE)\n"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("Preview:"), std::string::npos);
-  EXPECT_EQ(run.output.find("Done."), std::string::npos);
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--diff"}, {"--diff", "-L"}, {"-l", "--dry-run"}}) {
+    const bool logAsked = words.size() > 1;
+    SCOPED_TRACE(words.back());
+    ProcessResult run = quorl(words, dir.path(),
+                              {"LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"), "QUORL_FAULT_CALL=pread",
+                               "QUORL_FAULT_PATH=AREA2.FBE", "QUORL_FAULT_ERRNO=5",
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(run.exitStatus, 2) << run.output;
+    const std::size_t failure = run.output.find("(reading FILES/AREA2.FBE)\n");
+    EXPECT_NE(failure, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Preview:"), std::string::npos);
+    EXPECT_EQ(run.output.find("Done."), std::string::npos);
+    const std::size_t note = run.output.find(kNoLogNote);
+    if (logAsked) {
+      EXPECT_TRUE(run.output.ends_with(kNoLogNote)) << run.output;
+      EXPECT_GT(note, failure);
+    } else {
+      EXPECT_EQ(note, std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fileExists(dir.file("QUORL.LOG")));
+  }
 }
 
 // A missing or empty config.tg or area list in a preview: the run's fatal
-// message and exit status, but the empty file stays.
+// message and exit status, but the empty file stays; given -L, the note that
+// no log entry was written comes last.
 TEST_F(PreviewTest, EmptyConfigurationOrAreaListStays) {
   struct Case {
     const char* name;
@@ -413,10 +430,13 @@ TEST_F(PreviewTest, EmptyConfigurationOrAreaListStays) {
       writeWholeFile(base.file(name), bytes);
     }
     const TreeState before = stateOf(base.path());
-    for (const char* word : {"--dry-run", "--diff"}) {
-      ProcessResult preview = quorl({word, "-L"}, base.path());
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--dry-run", "-L"}, {"--diff", "-L"}, {"--dry-run"}, {"--diff"}}) {
+      SCOPED_TRACE(words.size() == 2 ? words[0] + " -L" : words[0]);
+      ProcessResult preview = quorl(words, base.path());
       EXPECT_EQ(preview.exitStatus, 1);
-      EXPECT_TRUE(preview.output.ends_with("\n\n" + row.message)) << preview.output;
+      EXPECT_TRUE(preview.output.ends_with("\n\n" + row.message + (words.size() == 2 ? kNoLogNote : "")))
+          << preview.output;
       EXPECT_EQ(differences(stateOf(base.path()), before), "");
     }
   }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/test_support.h"
+
 namespace testing_support {
 
 namespace {
@@ -70,7 +72,7 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    execProgram(program, argv);
     ::_exit(127);
   }
   ::close(terminal);

@@ -42,6 +42,7 @@ void ScreenEmulator::feed(std::string_view bytes) {
       wrapPending_ = false;
       ++i;
     } else if (c == '\n') {
+      if (styled_) ++styledLineEnds_;
       ++row_;
       if (lineFeed_ == LineFeed::downAndReturn) column_ = 1;
       wrapPending_ = false;
@@ -65,7 +66,20 @@ void ScreenEmulator::feed(std::string_view bytes) {
           i = j + 1;
           continue;
         }
+        // The colours and weights of the listing: 0 resets them.
+        if (j < bytes.size() && bytes[j] == 'm' && hasNumber &&
+            (number == 0 || number == 1 || number == 22 || number == 31 || number == 32)) {
+          if (number == 0) colour_ = 0;
+          if (number == 31 || number == 32) colour_ = number;
+          if (number == 0 || number == 22) bold_ = false;
+          if (number == 1) bold_ = true;
+          styled_ = colour_ != 0 || bold_;
+          ++styleSequences_;
+          i = j + 1;
+          continue;
+        }
         if (j < bytes.size() && bytes[j] == 'K' && !hasNumber) {
+          if (styled_) ++styledLineEnds_;
           std::vector<std::string>& cells = rowCells(row_);
           for (int k = column_; k <= kColumns; ++k) cells[std::size_t(k - 1)].assign(1, ' ');
           i = j + 1;

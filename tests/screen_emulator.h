@@ -1,7 +1,9 @@
 // ScreenEmulator is a small terminal for tests: it applies the bytes that the
 // console emits to a grid of 80-column lines and tells what a person would see
-// and where the cursor stands. It knows printable cells, CR, LF, ESC [ n G and
-// ESC [ K, and the terminal's lazy wrap: a character written in the last
+// and where the cursor stands. It knows printable cells, CR, LF, ESC [ n G,
+// ESC [ K, the listing's colours and weights (ESC [ n m for n = 0, 1, 22, 31
+// and 32, counted in `styleSequences`, and a line ended or erased while they
+// are on counted in `styledLineEnds`), and the terminal's lazy wrap: a character written in the last
 // column leaves the cursor there with a wrap pending, and the next printable
 // character goes to column 1 of the next line.
 //
@@ -46,6 +48,8 @@ class ScreenEmulator {
   bool wrapPending() const { return wrapPending_; }
   // The bytes that a terminal would have taken as commands.
   int commandBytes() const { return commandBytes_; }
+  int styleSequences() const { return styleSequences_; }
+  int styledLineEnds() const { return styledLineEnds_; }
 
  private:
   void put(std::string cell);
@@ -58,4 +62,9 @@ class ScreenEmulator {
   int column_ = 1;
   bool wrapPending_ = false;
   int commandBytes_ = 0;
+  int colour_ = 0;
+  bool bold_ = false;
+  bool styled_ = false;
+  int styleSequences_ = 0;
+  int styledLineEnds_ = 0;
 };

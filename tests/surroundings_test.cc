@@ -44,16 +44,19 @@ TEST(SurroundingsTest, ClosedStandardStreamsNeverReachADataFile) {
   const builder::FileBase base = builder::randomFileBase({.seed = 40, .areas = 40});
   const Snapshot expected = afterOneRun(base);
   const char* const commands[] = {
-      "exec \"$0\" >&-",
-      "exec \"$0\" >&- 2>&-",
-      "exec \"$0\" -L >&-",
-      "exec \"$0\" <&- >&- 2>&-",
+      "\"$0\" >&-",
+      "\"$0\" >&- 2>&-",
+      "\"$0\" -L >&-",
+      "\"$0\" <&- >&- 2>&-",
   };
+  // A cross build's quorl is started by its emulator.
+  std::string exec = "exec ";
+  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
   for (const char* command : commands) {
     SCOPED_TRACE(command);
     TempDir dir;
     builder::writeFileBase(dir.path(), base);
-    ProcessResult run = runProgram("/bin/sh", {"-c", command, builtProgram("quorl")}, dir.path());
+    ProcessResult run = runProgram("/bin/sh", {"-c", exec + command, builtProgram("quorl")}, dir.path());
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     Snapshot left = takeSnapshot(dir.path());
     bool logged = std::string_view(command).find("-L") != std::string_view::npos;
@@ -275,8 +278,7 @@ TEST(SurroundingsTest, StalledOutputHoldsUpTheRunForTwoSecondsAtMost) {
     ::setenv("TERM", "xterm", 1);
     std::string program = builtProgram("quorl");
     char log[] = "-L";
-    char* argv[] = {program.data(), log, nullptr};
-    ::execv(program.c_str(), argv);
+    execProgram(program, {program.data(), log, nullptr});
     ::_exit(127);
   }
   ::close(terminal);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <map>
 
 #include "tests/pty_harness.h"
@@ -42,6 +43,9 @@ std::vector<std::string> screenOf(const std::string& output,
   ScreenEmulator screen(decoding, ScreenEmulator::LineFeed::down);
   screen.feed(output);
   EXPECT_EQ(screen.commandBytes(), 0) << output;
+  // A colour never outlives its row: the progress line and every other
+  // screen are never coloured.
+  EXPECT_EQ(screen.styledLineEnds(), 0) << output;
   return screen.lines();
 }
 
@@ -259,7 +263,10 @@ TEST(CommandLineTest, HelpAndVersionInEachLocale) {
       TempDir dir;
       ProcessResult piped = runProgram(builtProgram("quorl"), {word}, dir.path(), locale.environment);
       EXPECT_EQ(piped.exitStatus, 0);
-      const std::string versionLine = "QUORL 0.9-(" + beta + ")eta\n";
+      // The usage starts with the name and version as the banner shows them;
+      // --version with the command and the bare version number.
+      const std::string versionLine =
+          std::string_view(word) == "--help" ? "QUORL 0.9-(" + beta + ")eta\n" : std::string("quorl 0.9\n");
       EXPECT_EQ(piped.output.substr(0, versionLine.size()), versionLine);
       // Apart from the beta, the texts are ASCII; CP437's 0xE1 never goes out.
       std::string rest = piped.output.substr(versionLine.size());
@@ -322,4 +329,95 @@ TEST_F(TerminalTest, ListingScrollsAboveTheProgressLine) {
     EXPECT_EQ(int(screen.lines().size()), screen.row());
   }
   EXPECT_EQ(rowsAbove, 3 * 3 + 3);
+}
+
+namespace {
+
+// `output` without the listing's colour and weight sequences.
+std::string withoutStyles(std::string output) {
+  for (const char* sequence : {"\x1b[31m", "\x1b[32m", "\x1b[1m", "\x1b[22m", "\x1b[0m"}) {
+    for (std::size_t at = output.find(sequence); at != std::string::npos; at = output.find(sequence, at)) {
+      output.erase(at, std::strlen(sequence));
+    }
+  }
+  return output;
+}
+
+}  // namespace
+
+// --color and the environment decide whether the listing is coloured: the
+// "- " row red and the "+ " row green, the letters that change in bold, and
+// the colours reset before the row's end. Every other byte is what the same
+// preview without colours gives; into a pipe without --color=always that is
+// all there is.
+TEST_F(TerminalTest, ListingIsColouredAsAsked) {
+  ScopedEnvironment noInheritedChoice({{"NO_COLOR", nullptr}});
+  builder::FileBase base;
+  builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), {}, {}};
+  games.fileList = builder::fileListRecord(bytesOf("DOOM.ZIP"), bytesOf("THE game"));
+  base.areas = {games};
+  builder::writeFileBase(dir.path(), base);
+
+  const std::string plainRows[] = {"- THE game", "+ The Game"};
+  const std::string colouredRows[] = {"\x1b[31m- T\x1b[1mHE\x1b[22m \x1b[1mg\x1b[22mame\x1b[0m",
+                                      "\x1b[32m+ T\x1b[1mhe\x1b[22m \x1b[1mG\x1b[22mame\x1b[0m"};
+  enum class Output { terminal, pipe };
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Output output;
+    std::vector<std::string> environment;
+    std::string term;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"never on a terminal", {"--diff", "--color=never"}, Output::terminal, {}, "xterm", false},
+      {"auto into a pipe", {"--diff"}, Output::pipe, {}, "xterm", false},
+      {"auto on a terminal", {"--diff"}, Output::terminal, {}, "xterm", true},
+      {"--color=auto on a terminal", {"--color=auto", "--diff"}, Output::terminal, {}, "xterm", true},
+      {"always into a pipe", {"--diff", "--color=always"}, Output::pipe, {}, "xterm", true},
+      {"NO_COLOR set", {"--diff"}, Output::terminal, {"NO_COLOR=1"}, "xterm", false},
+      {"NO_COLOR empty", {"--diff"}, Output::terminal, {"NO_COLOR="}, "xterm", true},
+      {"always despite NO_COLOR", {"--diff", "--color=always"}, Output::terminal, {"NO_COLOR=1"}, "xterm", true},
+      {"TERM=dumb", {"--diff"}, Output::terminal, {}, "dumb", false},
+  };
+  // What each form of output holds without colours.
+  std::map<std::string, std::string> plain;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string output;
+    if (row.output == Output::pipe) {
+      ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path(), row.environment);
+      ASSERT_EQ(run.exitStatus, 0) << run.output;
+      output = run.output;
+    } else {
+      PtyOptions options = this->options(row.arguments);
+      options.environment = row.environment;
+      options.term = row.term;
+      options.translateLineEnds = false;
+      PtyProcess run(builtProgram("quorl"), options);
+      ASSERT_EQ(run.waitForExit(kTimeoutMs), 0) << run.output();
+      output = run.output();
+    }
+    // A terminal gets each row after clearing the progress line's row, and
+    // CR LF after it; a stream (a pipe, or a terminal that is "dumb") gets
+    // finished rows ended by LF.
+    const bool redrawn = row.output == Output::terminal && row.term != "dumb";
+    const std::string before = redrawn ? "\r\x1b[K" : "\n";
+    const std::string after = redrawn ? "\r\n" : "\n";
+    for (const std::string& text : row.coloured ? colouredRows : plainRows) {
+      EXPECT_NE(output.find(before + text + after), std::string::npos) << text << "\n" << output;
+    }
+    if (!row.coloured) {
+      EXPECT_EQ(output.find("\x1b[3"), std::string::npos) << output;
+    }
+    if (row.output == Output::pipe && !row.coloured) {
+      EXPECT_NE(output.find("\nGAMES: GAMES.FB\n  record 1\n- THE game\n+ The Game\n"), std::string::npos) << output;
+      EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    }
+    const std::string form = std::to_string(int(row.output)) + row.term;
+    if (!row.coloured) plain.emplace(form, output);
+    ASSERT_EQ(plain.count(form), 1u) << "a case without colours comes first for each form of output";
+    EXPECT_EQ(withoutStyles(output), plain[form]);
+  }
 }

@@ -169,6 +169,11 @@ std::string makeUnreadable(const std::string& path);
 // Makes a FIFO at `path`; the reason when the host has none, empty when it did.
 std::string makeFifo(const std::string& path);
 
+// Why this host's C library cannot convert CP437 into ISO-8859-1 and the
+// other sets it keeps in modules (the cross C library under qemu has none of
+// them); empty when it can.
+std::string charsetConversionProblem();
+
 // The fault shim (tests/fault), to be preloaded into a run with LD_PRELOAD;
 // empty where the host has no such thing, and then faultShimProblem says so.
 std::string faultShim();
@@ -189,6 +194,19 @@ enum class SystemReason {
   accessDenied,
 };
 std::string systemReason(SystemReason reason);
+
+// On a POSIX host: replaces this process, a forked child, with `program`
+// and `argv` (argv[0] first, ended by a null pointer), as execv does. In a
+// cross build the program is run under the build's emulator (qemu-aarch64 for
+// arm64), which is how CTest runs the tests themselves: a test's children are
+// the target's programs too, and the host cannot start those on its own.
+void execProgram(const std::string& program, std::vector<char*> argv);
+// The words that start a target's program under that emulator, for a shell
+// command line; none in a native build.
+std::vector<std::string> programEmulator();
+
+// What the usage text says an unset drive letter is on this host.
+extern const char* const kUnsetDriveHelp;
 
 // A drive letter that the host does not have: on Windows one that
 // GetLogicalDrives lacks; on a POSIX host, which has no drives, "C".

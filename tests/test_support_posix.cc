@@ -1,6 +1,7 @@
 // The test helpers' side on a POSIX host: mkdtemp, fork and exec, uids,
 // permission bits, symbolic links and FIFOs, and locales made with localedef.
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/test_child.h"
@@ -86,7 +88,7 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    execProgram(program, argv);
     ::_exit(127);
   }
   ::close(outputFds[1]);
@@ -125,6 +127,62 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
   return result;
 }
 
+#if defined(QUORL_TEST_EMULATOR)
+namespace {
+
+// The machine an ELF file is built for (its e_machine), or -1 for any other
+// file: a script, or a program of the host's.
+int elfMachine(const char* path) {
+  unsigned char header[20] = {};
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (got != ssize_t(sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0) return -1;
+  return header[18] | header[19] << 8;
+}
+
+}  // namespace
+#endif
+
+std::vector<std::string> programEmulator() {
+  std::vector<std::string> words;
+#if defined(QUORL_TEST_EMULATOR)
+  // The emulator's words, each ended by "|".
+  const std::string emulator = QUORL_TEST_EMULATOR;
+  for (std::size_t at = 0, end; (end = emulator.find('|', at)) != std::string::npos; at = end + 1) {
+    words.push_back(emulator.substr(at, end - at));
+  }
+#endif
+  return words;
+}
+
+void execProgram(const std::string& program, std::vector<char*> argv) {
+#if defined(QUORL_TEST_EMULATOR)
+  // Only the target's programs need the emulator (under it, /proc/self/exe
+  // is the test itself); the host's own, such as /bin/sh, run as they are.
+  if (elfMachine(program.c_str()) != elfMachine("/proc/self/exe")) {
+    ::execv(program.c_str(), argv.data());
+    return;
+  }
+  // The emulator's words come first. The preloaded library is the target's:
+  // given to the emulator's own loader it would be refused with a message on
+  // standard error, so it is handed on to the program with qemu-user's -E.
+  std::vector<std::string> words = programEmulator();
+  if (const char* preload = std::getenv("LD_PRELOAD")) {
+    words.push_back("-E");
+    words.push_back(std::string("LD_PRELOAD=") + preload);
+    ::unsetenv("LD_PRELOAD");
+  }
+  words.push_back(program);
+  std::vector<char*> emulated;
+  for (std::string& word : words) emulated.push_back(word.data());
+  emulated.insert(emulated.end(), argv.begin() + 1, argv.end());
+  ::execv(emulated[0], emulated.data());
+#else
+  ::execv(program.c_str(), argv.data());
+#endif
+}
 
 pid_t startQuietly(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& directory) {
@@ -138,7 +196,7 @@ pid_t startQuietly(const std::string& program, const std::vector<std::string>& a
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    execProgram(program, argv);
     ::_exit(127);
   }
   return child;
@@ -167,6 +225,8 @@ struct Latin1Locale {
   std::string problem;
 
   Latin1Locale() {
+    problem = charsetConversionProblem();
+    if (!problem.empty()) return;
     std::string localedef = onPath("localedef");
     if (localedef.empty()) {
       problem = "localedef is not installed";
@@ -188,6 +248,13 @@ const Latin1Locale& latin1Locale() {
 }
 
 }  // namespace
+
+std::string charsetConversionProblem() {
+  iconv_t converter = ::iconv_open("ISO-8859-1", "CP437");
+  if (converter == iconv_t(-1)) return "the C library cannot convert CP437 into ISO-8859-1 (no iconv module for it)";
+  ::iconv_close(converter);
+  return "";
+}
 
 const std::string& latin1LocaleProblem() { return latin1Locale().problem; }
 
@@ -239,6 +306,8 @@ std::string makeFifo(const std::string& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("cannot make the FIFO " + path);
   return "";
 }
+
+const char* const kUnsetDriveHelp = "QUORL_DRIVE_X (X upper case); an unset one is \"Device unavailable\".\n";
 
 std::string faultShim() { return builtProgram("libquorl_fault_shim.so"); }
 std::string faultShimProblem() { return ""; }

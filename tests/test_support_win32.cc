@@ -346,6 +346,13 @@ std::string makeUnreadable(const std::string&) {
 
 std::string makeFifo(const std::string&) { return "a Windows directory holds no FIFO"; }
 
+// Windows converts through its code pages, which it always has.
+std::string charsetConversionProblem() { return ""; }
+
+const char* const kUnsetDriveHelp =
+    "QUORL_DRIVE_X (X upper case); an unset one is Windows's own drive X:,\n"
+    "and \"Device unavailable\" where there is no such drive.\n";
+
 std::string faultShim() { return ""; }
 std::string faultShimProblem() { return "the fault shim is preloaded with LD_PRELOAD, which Windows does not have"; }
 

@@ -7,13 +7,9 @@
 #include "text/case_cleaner.h"
 #include "text/case_rules.h"
 
-#if defined(__x86_64__)
 #include <immintrin.h>
-#endif
 
 namespace case_loops {
-
-#if defined(__x86_64__)
 
 using namespace case_rules;
 
@@ -240,12 +236,5 @@ bool haveAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-
-#else
-
-bool cleanAvx2(const TextRun& run, bool wordStart) { return cleanPortable(run, wordStart); }
-bool haveAvx2() { return false; }
-
-#endif
 
 }  // namespace case_loops

@@ -8,7 +8,7 @@
 
 #include "text/case_rules.h"
 
-#if defined(__x86_64__)
+#if defined(QUORL_AVX2_LOOPS)
 #include <immintrin.h>
 #endif
 
@@ -268,7 +268,7 @@ void KeepList::scanPortable(Byte* text, std::size_t size) const {
   }
 }
 
-#if defined(__x86_64__)
+#if defined(QUORL_AVX2_LOOPS)
 
 namespace {
 
@@ -564,7 +564,7 @@ void applyPortable(const KeepList& list, const TextRun& run) {
   }
 }
 
-#if defined(__x86_64__)
+#if defined(QUORL_AVX2_LOOPS)
 
 __attribute__((target("avx2"))) void applyAvx2(const KeepList& list, const TextRun& run) {
   if (run.size < 32 || run.size > KeepList::Avx2Scan::kLongestText) {
@@ -581,11 +581,6 @@ bool haveAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-
-#else
-
-void applyAvx2(const KeepList& list, const TextRun& run) { applyPortable(list, run); }
-bool haveAvx2() { return false; }
 
 #endif
 

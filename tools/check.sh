@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds QUORL and runs every test: once as shipped, with warnings as errors,
 # once under AddressSanitizer and UndefinedBehaviorSanitizer, once built for
-# Windows and run under Wine, and then a short run of each fuzz target. It
-# makes both packages, the .deb and the Windows .zip, and checks them, and it
-# checks that quorl.exe leaves a base with the same bytes as the Linux quorl.
+# Windows and run under Wine, once built for arm64 and run under qemu, and then
+# a short run of each fuzz target. It makes the three packages, the .deb for
+# each of amd64 and arm64 and the Windows .zip, and checks them, and it checks
+# that quorl.exe and the arm64 quorl leave a base with the same bytes as the
+# Linux quorl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
@@ -25,12 +27,51 @@ holds() {
   done
 }
 
-jobs=$(nproc)
+# lintian_clean DEB: fails unless lintian gives the package no tag at all,
+# information and pedantic ones included.
+lintian_clean() {
+  local tags
+  tags=$(lintian --display-info --pedantic --display-experimental \
+    --fail-on error,warning,info,pedantic,experimental "$1") || { echo "$tags"; return 1; }
+  [ -z "$tags" ] || { echo "lintian tags $1:"$'\n'"$tags" >&2; return 1; }
+}
+
+# skips BUILD: the reasons that the tests just run in BUILD gave for what
+# they skipped, each once.
+skips() {
+  grep -a -A1 ': Skipped$' "$1/Testing/Temporary/LastTest.log" | grep -av -e ': Skipped$' -e '^--$' |
+    sort -u | sed 's/^/skipped: /' || true
+}
+
+# cross_build BUILD TOOLCHAIN: configures, builds and tests a cross build,
+# whose tests run under the tool chain's emulator and say what they skipped,
+# and makes its package.
+cross_build() {
+  cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
+  cmake --build "$1" -j "$jobs"
+  (cd "$1" && ctest --output-on-failure -j "$jobs")
+  skips "$1"
+  cmake --build "$1" --target package
+}
+
+# check_deb DEB ARCHITECTURE: fails unless the .deb is for ARCHITECTURE, holds
+# the program, its manual page and the documents that Debian's policy asks
+# for, and draws no lintian tag.
+check_deb() {
+  holds "$(dpkg-deb -c "$1")" usr/bin/quorl usr/share/man/man1/quorl.1.gz \
+    usr/share/doc/quorl/copyright usr/share/doc/quorl/changelog.gz
+  [ "$(dpkg-deb -f "$1" Architecture)" = "$2" ] || { echo "$1 is not for $2" >&2; return 1; }
+  lintian_clean "$1"
+}
+
+# QUORL_CHECK_JOBS caps the parallel jobs on a machine shared with others.
+jobs=${QUORL_CHECK_JOBS:-$(nproc)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 stage "Linux build and tests"
-need_packages cmake g++ libgtest-dev util-linux locales
+# dpkg-dev: dpkg-buildflags, for Debian's hardening flags.
+need_packages cmake g++ libgtest-dev util-linux locales dpkg-dev
 cmake -S . -B build/check -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
 cmake --build build/check -j "$jobs"
 (cd build/check && ctest --output-on-failure -j "$jobs")
@@ -40,15 +81,12 @@ cmake --install build/check --prefix "$scratch/install" >/dev/null
 test -x "$scratch/install/bin/quorl" && test -f "$scratch/install/share/man/man1/quorl.1.gz"
 
 stage "Linux package"
-# The .deb passes lintian without errors or warnings, and its stripped
-# program still runs.
+# lintian gives the .deb no tag at all, and its stripped program still runs.
 need_packages dpkg-dev lintian
 cmake --build build/check --target package
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/check/CMakeCache.txt)
 deb=build/check/quorl_${version}_$(dpkg --print-architecture).deb
-holds "$(dpkg-deb -c "$deb")" usr/bin/quorl usr/share/man/man1/quorl.1.gz \
-  usr/share/doc/quorl/copyright usr/share/doc/quorl/changelog.gz
-lintian --fail-on error,warning --display-info "$deb"
+check_deb "$deb" "$(dpkg --print-architecture)"
 dpkg-deb -x "$deb" "$scratch/deb"
 test "$("$scratch/deb/usr/bin/quorl" --version)" = "$(build/check/driver/quorl --version)"
 
@@ -62,11 +100,7 @@ stage "Windows build, tests under Wine, and package"
 # tests run under Wine in a prefix of the build tree's own. nroff and col
 # render the manual page as text for the .zip.
 need_packages g++-mingw-w64-x86-64-posix wine wine64 googletest groff-base bsdextrautils
-cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON
-cmake --build build/windows -j "$jobs"
-(cd build/windows && ctest --output-on-failure -j "$jobs")
-cmake --build build/windows --target package
+cross_build build/windows cmake/mingw-w64-x86_64.cmake
 zip=build/windows/quorl-${version}-win64.zip
 holds "$(cmake -E tar tf "$zip")" quorl.exe README.md LICENSE quorl.txt
 # The program in the .zip, stripped, still runs under Wine as the one tested.
@@ -80,7 +114,22 @@ test "$(under_wine "$scratch"/zip/quorl-*/quorl.exe --version)" = "$(under_wine 
 stage "Windows run against the Linux run"
 # quorl.exe under Wine leaves the sample base, and a generated one, with the
 # same bytes in every file as the Linux quorl does.
-bash tools/compare_windows_run.sh build/check build/windows
+bash tools/compare_foreign_run.sh build/check build/windows
+
+stage "arm64 build, tests under qemu, and package"
+# Cross-compiled with Debian's aarch64 compiler against GoogleTest built from
+# source; the tests, and the programs they start, run under qemu-aarch64.
+need_packages g++-aarch64-linux-gnu qemu-user googletest dpkg-dev lintian
+cross_build build/arm64 cmake/aarch64-linux-gnu.cmake
+arm64_deb=build/arm64/quorl_${version}_arm64.deb
+check_deb "$arm64_deb" arm64
+dpkg-deb -x "$arm64_deb" "$scratch/arm64-deb"
+arm64_sysroot=$(sed -n 's/^AARCH64_SYSROOT:PATH=//p' build/arm64/CMakeCache.txt)
+under_qemu() { qemu-aarch64 -L "$arm64_sysroot" "$@" </dev/null; }
+test "$(under_qemu "$scratch/arm64-deb/usr/bin/quorl" --version)" = "$(under_qemu build/arm64/driver/quorl --version)"
+
+stage "arm64 run against the Linux run"
+bash tools/compare_foreign_run.sh build/check build/arm64
 
 stage "fuzzing"
 # The fuzz targets, built with clang and libFuzzer, each run for a short fixed
