@@ -2,6 +2,7 @@
 // compiled for AVX2 function by function, so the rest of the program runs on
 // any x86-64 processor; CaseCleaner picks it only when the processor has it.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "text/case_cleaner.h"
@@ -19,6 +20,36 @@ using namespace case_rules;
 
 namespace {
 
+// CP437's pairs by row for the shuffles: see Avx2Constants.
+struct PairRows {
+  std::array<std::array<Byte, 16>, 3> lower{};
+  std::array<std::array<Byte, 16>, 3> flip{};
+};
+
+constexpr PairRows makePairRows() {
+  PairRows rows;
+  for (std::size_t c = 0x80; c < 0xB0; ++c) {
+    Byte lower = toLowerCase(Byte(c), Letters::cp437);
+    Byte upper = toUpperCase(Byte(c), Letters::cp437);
+    if (lower == upper) continue;
+    rows.lower[(c - 0x80) >> 4][c & 15] = lower;
+    rows.flip[(c - 0x80) >> 4][c & 15] = Byte(lower ^ upper ^ 0x20);
+  }
+  return rows;
+}
+
+constexpr PairRows kPairRows = makePairRows();
+
+// Every pair lies in the three rows, and its lower case has the sign that
+// marks it.
+constexpr bool pairsInTheRows() {
+  for (CasePair pair : kCp437Pairs) {
+    if (pair.lower < 0x80 || pair.upper < 0x80 || pair.lower >= 0xB0 || pair.upper >= 0xB0) return false;
+  }
+  return true;
+}
+static_assert(pairsInTheRows());
+
 struct Avx2Constants {
   __m256i lowHalfSeparators;
   __m256i highHalfSeparators;
@@ -28,19 +59,47 @@ struct Avx2Constants {
   __m256i letterLimit;
   __m256i index;    // 0, 1, ... 31
   __m256i index32;  // 32, 33, ... 63
+  // For CP437's pairs, which lie in the rows 0x80, 0x90 and 0xA0 of 16 bytes:
+  // a row's first byte, and the offset that then takes the row's bytes to
+  // 0x70 to 0x7F, where the shuffle looks them up by their low half, and
+  // every other byte to 0x80 or more (saturated), for which it gives 0. For
+  // each row, each pair byte's lower case (0 for the other bytes), and its
+  // case bits changed by the ASCII case bit (0 for the other bytes).
+  __m256i rowStart[3];
+  __m256i rowOffset;
+  __m256i pairLower[3];
+  __m256i pairFlip[3];
 };
 
-// Which of the 32 bytes `c` are ASCII letters, and `c` with every letter in
-// lower case. A letter in lower case is 'a' to 'z'; moved up by the offset,
-// those 26 values are the smallest signed bytes, below the limit.
-struct Letters {
+// Which of the 32 bytes `c` are letters (the sign of `mask`), `c` with every
+// letter in lower case, and for each letter the bits that turn its lower case
+// into its upper case. An ASCII letter in lower case is 'a' to 'z'; moved up
+// by the offset, those 26 values are the smallest signed bytes, below the
+// limit. The bits are the case bit for each of them.
+struct LetterBytes {
   __m256i lower;
   __m256i mask;
+  __m256i flip;
 };
 
-__attribute__((target("avx2"))) inline Letters lettersOf(__m256i c, const Avx2Constants& k) {
+template <Letters letters>
+__attribute__((target("avx2"))) inline LetterBytes lettersOf(__m256i c, const Avx2Constants& k) {
   __m256i lower = _mm256_or_si256(c, k.caseBit);
-  return {lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset))};
+  LetterBytes found{lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset)), k.caseBit};
+  if constexpr (letters == Letters::cp437) {
+    // A pair byte's lower case is a byte from 128, whose sign marks it.
+    __m256i pairLower = _mm256_setzero_si256();
+    __m256i pairFlip = _mm256_setzero_si256();
+    for (int row = 0; row < 3; ++row) {
+      __m256i at = _mm256_adds_epu8(_mm256_xor_si256(c, k.rowStart[row]), k.rowOffset);
+      pairLower = _mm256_or_si256(pairLower, _mm256_shuffle_epi8(k.pairLower[row], at));
+      pairFlip = _mm256_or_si256(pairFlip, _mm256_shuffle_epi8(k.pairFlip[row], at));
+    }
+    found.lower = _mm256_blendv_epi8(found.lower, pairLower, pairLower);
+    found.mask = _mm256_or_si256(found.mask, pairLower);
+    found.flip = _mm256_xor_si256(found.flip, pairFlip);
+  }
+  return found;
 }
 
 // The bytes `c` in lower case, moved up by the offset.
@@ -55,16 +114,17 @@ __attribute__((target("avx2"))) inline bool none(__m256i bytes) { return _mm256_
 // Only whether a byte of `before` separates counts, so a cleaned byte does as
 // well as the original, and any separator or non-separator can stand for the
 // flag.
-__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, const Letters& letters, __m256i before,
+__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, const LetterBytes& letters, __m256i before,
                                                          const Avx2Constants& k) {
   // Nonzero for a separator: the bits its two halves share. The shuffle takes
   // the low half of each byte by itself and gives 0 for a byte from 128.
   __m256i highHalf = _mm256_and_si256(_mm256_srli_epi16(before, 4), k.lowHalf);
   __m256i separator = _mm256_and_si256(_mm256_shuffle_epi8(k.lowHalfSeparators, before),
                                        _mm256_shuffle_epi8(k.highHalfSeparators, highHalf));
-  // The separator bits are 0 to 63, never negative: the sign step gives the
-  // case bit after a separator and 0 elsewhere, and clearing it upper-cases.
-  __m256i cased = _mm256_xor_si256(letters.lower, _mm256_sign_epi8(k.caseBit, separator));
+  // The separator bits are 0 to 63, never negative: the sign step gives a
+  // letter's case bits after a separator and 0 elsewhere, and flipping them
+  // upper-cases.
+  __m256i cased = _mm256_xor_si256(letters.lower, _mm256_sign_epi8(letters.flip, separator));
   return _mm256_blendv_epi8(c, cased, letters.mask);
 }
 
@@ -96,12 +156,19 @@ enum class LetterFreeTails { cleaned, skipped };
 // to the last letter gives the whole text's bytes. Whether all letters lie in
 // the first 64 bytes of a text of `size` > 64 bytes, from one range test per
 // 32 bytes after them.
+template <Letters letters>
 __attribute__((target("avx2"))) inline bool lettersOnlyInFirst64(const Byte* text, std::size_t size,
                                                                  const Avx2Constants& k) {
   // Moved up by the offset, letters in lower case are the smallest signed
   // bytes: the least of all tells whether there was one.
   __m256i least = movedLower(load(text + size - 32), k);
   for (std::size_t at = 64; at + 32 < size; at += 32) least = _mm256_min_epi8(least, movedLower(load(text + at), k));
+  if constexpr (letters == Letters::cp437) {
+    // Any byte from 128 counts as a letter here: the bytes are cleaned.
+    __m256i high = load(text + size - 32);
+    for (std::size_t at = 64; at + 32 < size; at += 32) high = _mm256_or_si256(high, load(text + at));
+    if (_mm256_movemask_epi8(high) != 0) return false;
+  }
   return none(_mm256_cmpgt_epi8(k.letterLimit, least));
 }
 
@@ -110,14 +177,14 @@ __attribute__((target("avx2"))) inline bool lettersOnlyInFirst64(const Byte* tex
 // `size` bytes and store the bytes after them as they were.
 enum class Ending { at64, atSize };
 
-template <Ending ending>
+template <Letters letters, Ending ending>
 __attribute__((target("avx2"))) inline void cleanFirst64(Byte* text, std::size_t size, bool upperFirst, bool& changed,
                                                          const Avx2Constants& k) {
   __m256i head = load(text);
   __m256i second = load(text + 32);
   __m256i beforeSecond = load(text + 31);
-  Letters headLetters = lettersOf(head, k);
-  Letters secondLetters = lettersOf(second, k);
+  LetterBytes headLetters = lettersOf<letters>(head, k);
+  LetterBytes secondLetters = lettersOf<letters>(second, k);
   if (ending == Ending::atSize) {
     __m256i limit = _mm256_set1_epi8(char(size));
     headLetters.mask = _mm256_and_si256(headLetters.mask, _mm256_cmpgt_epi8(limit, k.index));
@@ -131,7 +198,7 @@ __attribute__((target("avx2"))) inline void cleanFirst64(Byte* text, std::size_t
 }
 
 // One text of 1 to `room` bytes; sets `changed` when a byte of it changed.
-template <LetterFreeTails tails>
+template <Letters letters, LetterFreeTails tails>
 __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
                                                           bool upperFirst, bool& changed, const Avx2Constants& k) {
   bool separatorAtEnd = kSeparator[text[size - 1]];
@@ -140,23 +207,23 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   // side of 32 mix, as they do in a file list, and costs more than the
   // second step.
   if (tails == LetterFreeTails::cleaned && size <= 64 && room >= 64) {
-    cleanFirst64<Ending::atSize>(text, size, upperFirst, changed, k);
+    cleanFirst64<letters, Ending::atSize>(text, size, upperFirst, changed, k);
     return separatorAtEnd;
   }
   if (size <= 32) {
-    if (room < 32) return cleanText(text, size, upperFirst, changed);
+    if (room < 32) return cleanText<letters>(text, size, upperFirst, changed);
     // One step over the text and the bytes after it, which keep their value.
     __m256i c = load(text);
-    Letters letters = lettersOf(c, k);
+    LetterBytes found = lettersOf<letters>(c, k);
     __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(size)), k.index);
-    letters.mask = _mm256_and_si256(letters.mask, inText);
-    __m256i cleaned = cleanStep(c, letters, shiftedIn(flagByte(upperFirst), c), k);
+    found.mask = _mm256_and_si256(found.mask, inText);
+    __m256i cleaned = cleanStep(c, found, shiftedIn(flagByte(upperFirst), c), k);
     changed = !none(_mm256_xor_si256(cleaned, c));
     store(text, cleaned);
     return separatorAtEnd;
   }
-  if (tails == LetterFreeTails::skipped && size > 64 && lettersOnlyInFirst64(text, size, k)) {
-    cleanFirst64<Ending::at64>(text, 64, upperFirst, changed, k);
+  if (tails == LetterFreeTails::skipped && size > 64 && lettersOnlyInFirst64<letters>(text, size, k)) {
+    cleanFirst64<letters, Ending::at64>(text, 64, upperFirst, changed, k);
     return separatorAtEnd;
   }
   // Between a first and a last step at the text's two ends, which may lie
@@ -179,18 +246,17 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   for (std::uintptr_t at = (start + size - 32) & ~std::uintptr_t(31); at >= firstAligned; at -= 32) {
     Byte* step = text + (at - start);
     __m256i c = load(step);
-    Letters letters = lettersOf(c, k);
-    __m256i cleaned = cleanStep(c, letters, load(step - 1), k);
+    __m256i cleaned = cleanStep(c, lettersOf<letters>(c, k), load(step - 1), k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, c));
     store(step, cleaned);
   }
   {
-    __m256i cleaned = cleanStep(tail, lettersOf(tail, k), beforeTail, k);
+    __m256i cleaned = cleanStep(tail, lettersOf<letters>(tail, k), beforeTail, k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, tail));
     store(text + size - 32, cleaned);
   }
   {
-    __m256i cleaned = cleanStep(head, lettersOf(head, k), shiftedIn(flagByte(upperFirst), head), k);
+    __m256i cleaned = cleanStep(head, lettersOf<letters>(head, k), shiftedIn(flagByte(upperFirst), head), k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, head));
     store(text, cleaned);
   }
@@ -198,7 +264,7 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   return separatorAtEnd;
 }
 
-template <LetterFreeTails tails>
+template <Letters letters, LetterFreeTails tails>
 __attribute__((target("avx2"))) inline bool cleanTexts(const TextRun& texts, bool wordStart, const Avx2Constants& k) {
   for (std::size_t i = 0; i < texts.count; ++i) {
     Byte* text;
@@ -207,16 +273,15 @@ __attribute__((target("avx2"))) inline bool cleanTexts(const TextRun& texts, boo
     // An empty text leaves the flag as it was.
     if (size > 0) {
       bool upperFirst = texts.firstCharacter == FirstCharacter::upperCase || wordStart;
-      wordStart = cleanTextAvx2<tails>(text, size, texts.size, upperFirst, changed, k);
+      wordStart = cleanTextAvx2<letters, tails>(text, size, texts.size, upperFirst, changed, k);
     }
     if (texts.changed != nullptr) texts.changed[i] = changed;
   }
   return wordStart;
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
+template <Letters letters>
+__attribute__((target("avx2"))) inline bool cleanWith(const TextRun& run, bool wordStart) {
   Avx2Constants k;
   k.lowHalfSeparators =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalfSeparators.data())));
@@ -229,11 +294,31 @@ __attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStar
   k.index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
                              24, 25, 26, 27, 28, 29, 30, 31);
   k.index32 = _mm256_add_epi8(k.index, _mm256_set1_epi8(32));
+  if constexpr (letters == Letters::cp437) {
+    k.rowOffset = _mm256_set1_epi8(0x70);
+    for (int row = 0; row < 3; ++row) {
+      k.rowStart[row] = _mm256_set1_epi8(char(0x80 + 16 * row));
+      k.pairLower[row] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairRows.lower[std::size_t(row)].data())));
+      k.pairFlip[row] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairRows.flip[std::size_t(row)].data())));
+    }
+  }
   // A copy the compiler can keep in registers: the stores through Byte* might
   // otherwise change the caller's run, whose fields it would read again.
   const TextRun texts = run;
-  if (texts.length == TextLength::fixed) return cleanTexts<LetterFreeTails::skipped>(texts, wordStart, k);
-  return cleanTexts<LetterFreeTails::cleaned>(texts, wordStart, k);
+  if (texts.length == TextLength::fixed) return cleanTexts<letters, LetterFreeTails::skipped>(texts, wordStart, k);
+  return cleanTexts<letters, LetterFreeTails::cleaned>(texts, wordStart, k);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
+  return cleanWith<Letters::ascii>(run, wordStart);
+}
+
+__attribute__((target("avx2"))) bool cleanAvx2Cp437(const TextRun& run, bool wordStart) {
+  return cleanWith<Letters::cp437>(run, wordStart);
 }
 
 bool haveAvx2() {
@@ -244,6 +329,7 @@ bool haveAvx2() {
 #else
 
 bool cleanAvx2(const TextRun& run, bool wordStart) { return cleanPortable(run, wordStart); }
+bool cleanAvx2Cp437(const TextRun& run, bool wordStart) { return cleanPortableCp437(run, wordStart); }
 bool haveAvx2() { return false; }
 
 #endif

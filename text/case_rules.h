@@ -11,9 +11,9 @@
 
 #include "text/bytes.h"
 #include "text/case_cleaner.h"
+#include "text/letters.h"
 
 namespace case_rules {
-
 
 // The separators follow from the character step that decides whether the next
 // character begins a word: a code of 46 or less sets the flag, the apostrophe
@@ -38,17 +38,29 @@ constexpr std::array<bool, 256> makeSeparatorTable() {
 constexpr std::array<bool, 256> kSeparator = makeSeparatorTable();
 
 // kCased[0][c] is c in lower case, kCased[1][c] in upper case, so a step needs
-// no branch on the flag.
-constexpr std::array<std::array<Byte, 256>, 2> makeCasedTables() {
-  std::array<std::array<Byte, 256>, 2> tables{};
+// no branch on the flag; kCasedCp437 the same with CP437's pairs as letters.
+using CasedTables = std::array<std::array<Byte, 256>, 2>;
+
+constexpr CasedTables makeCasedTables(Letters letters) {
+  CasedTables tables{};
   for (std::size_t c = 0; c < 256; ++c) {
-    tables[0][c] = toAsciiLower(Byte(c));
-    tables[1][c] = toAsciiUpper(Byte(c));
+    tables[0][c] = toLowerCase(Byte(c), letters);
+    tables[1][c] = toUpperCase(Byte(c), letters);
   }
   return tables;
 }
 
-constexpr std::array<std::array<Byte, 256>, 2> kCased = makeCasedTables();
+constexpr CasedTables kCased = makeCasedTables(Letters::ascii);
+constexpr CasedTables kCasedCp437 = makeCasedTables(Letters::cp437);
+
+template <Letters letters>
+constexpr const CasedTables& casedTables() {
+  if constexpr (letters == Letters::ascii) {
+    return kCased;
+  } else {
+    return kCasedCp437;
+  }
+}
 
 // The separators again as two 16-entry tables, for a byte shuffle that looks
 // up 32 bytes at once: the bits for a byte's low half and for its high half
@@ -115,12 +127,14 @@ inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
 
 // One text, a table step per byte; returns the flag after its last byte and
 // sets `changed` when a byte changed. Requires: size > 0.
+template <Letters letters = Letters::ascii>
 inline bool cleanText(Byte* text, std::size_t size, bool upperFirst, bool& changed) {
+  constexpr const CasedTables& cased = casedTables<letters>();
   bool upper = upperFirst;
   Byte differences = 0;
   for (std::size_t i = 0; i < size; ++i) {
     Byte c = text[i];
-    Byte cleaned = kCased[upper][c];
+    Byte cleaned = cased[upper][c];
     differences |= Byte(cleaned ^ c);
     text[i] = cleaned;
     upper = kSeparator[c];
