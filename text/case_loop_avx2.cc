@@ -20,36 +20,6 @@ using namespace case_rules;
 
 namespace {
 
-// CP437's pairs by row for the shuffles: see Avx2Constants.
-struct PairRows {
-  std::array<std::array<Byte, 16>, 3> lower{};
-  std::array<std::array<Byte, 16>, 3> flip{};
-};
-
-constexpr PairRows makePairRows() {
-  PairRows rows;
-  for (std::size_t c = 0x80; c < 0xB0; ++c) {
-    Byte lower = toLowerCase(Byte(c), Letters::cp437);
-    Byte upper = toUpperCase(Byte(c), Letters::cp437);
-    if (lower == upper) continue;
-    rows.lower[(c - 0x80) >> 4][c & 15] = lower;
-    rows.flip[(c - 0x80) >> 4][c & 15] = Byte(lower ^ upper ^ 0x20);
-  }
-  return rows;
-}
-
-constexpr PairRows kPairRows = makePairRows();
-
-// Every pair lies in the three rows, and its lower case has the sign that
-// marks it.
-constexpr bool pairsInTheRows() {
-  for (CasePair pair : kCp437Pairs) {
-    if (pair.lower < 0x80 || pair.upper < 0x80 || pair.lower >= 0xB0 || pair.upper >= 0xB0) return false;
-  }
-  return true;
-}
-static_assert(pairsInTheRows());
-
 struct Avx2Constants {
   __m256i lowHalfSeparators;
   __m256i highHalfSeparators;

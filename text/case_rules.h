@@ -114,6 +114,43 @@ constexpr bool halfTablesMatchTheRules() {
 }
 static_assert(halfTablesMatchTheRules());
 
+// CP437's pairs by rows of 16 bytes, for the vector loops, which look a byte
+// up by its low half in the tables of its row: the pairs lie in the rows from
+// 0x80, 0x90 and 0xA0. For each pair byte, its lower case; its two cases'
+// difference changed by the ASCII case bit (for the cleaner, which flips a
+// letter's lower case by that); and for an upper case byte the difference
+// from its lower case (for the keep list, which folds). 0 for other bytes.
+struct PairRows {
+  std::array<std::array<Byte, 16>, 3> lower{};
+  std::array<std::array<Byte, 16>, 3> flip{};
+  std::array<std::array<Byte, 16>, 3> toLower{};
+};
+
+constexpr PairRows makePairRows() {
+  PairRows rows;
+  for (std::size_t c = 0x80; c < 0xB0; ++c) {
+    Byte lower = toLowerCase(Byte(c), Letters::cp437);
+    Byte upper = toUpperCase(Byte(c), Letters::cp437);
+    if (lower == upper) continue;
+    rows.lower[(c - 0x80) >> 4][c & 15] = lower;
+    rows.flip[(c - 0x80) >> 4][c & 15] = Byte(lower ^ upper ^ 0x20);
+    if (c == upper) rows.toLower[(c - 0x80) >> 4][c & 15] = Byte(lower ^ upper);
+  }
+  return rows;
+}
+
+constexpr PairRows kPairRows = makePairRows();
+
+// Every pair lies in the three rows, its lower case with the sign that marks
+// it in a vector.
+constexpr bool pairsInTheRows() {
+  for (CasePair pair : kCp437Pairs) {
+    if (pair.lower < 0x80 || pair.upper < 0x80 || pair.lower >= 0xB0 || pair.upper >= 0xB0) return false;
+  }
+  return true;
+}
+static_assert(pairsInTheRows());
+
 // The size of run text `index` and where its bytes begin.
 inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
   Byte* at = run.first + index * run.stride;
