@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <string>
+#include <utility>
 
 #include "console/standard_streams.h"
 #include "driver/identity.h"
@@ -12,6 +13,9 @@ constexpr std::string_view kHelpWord = "--help";
 constexpr std::string_view kVersionWord = "--version";
 constexpr std::string_view kDryRunWord = "--dry-run";
 constexpr std::string_view kDiffWord = "--diff";
+constexpr std::string_view kLettersWord = "--letters";
+constexpr std::pair<std::string_view, Letters> kLettersWords[] = {{"--letters=ascii", Letters::ascii},
+                                                                  {"--letters=cp437", Letters::cp437}};
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
@@ -19,8 +23,8 @@ constexpr std::string_view kOptionStart = "--";
 
 // Each line fits the 80 columns of the screen, so none of them wraps.
 constexpr std::string_view kUsage[] = {
-    "Usage: quorl [-L]",
-    "       quorl --dry-run | --diff",
+    "Usage: quorl [-L] [--letters=cp437]",
+    "       quorl --dry-run | --diff [--letters=cp437]",
     "       quorl --help | -h | /?",
     "       quorl --version",
     "",
@@ -42,14 +46,22 @@ constexpr std::string_view kUsage[] = {
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
+    "  --letters=cp437  recase CP437's eight accented pairs as well, by the same",
+    "             rule: \x80/\x87 \x9A/\x81 \x90/\x82 \x8E/\x84 \x8F/\x86 \x92/\x91 \x99/\x94 \xA5/\xA4 (other accented letters,",
+    "             such as \x83 or \xE1, have no capital and stay as they are); QUORL.KEP",
+    "             then matches them without regard to case too. \"\x9A" "BERSETZUNG F\x9AR",
+    "             DOS\" becomes \"\x9A" "bersetzung F\x81r Dos\", not \"\x9A" "bersetzung F\x9Ar Dos\"",
+    "  --letters=ascii  the default: only the 26 ASCII letters change case",
     "  --help     show this text (also -h or /? as the only word)",
     "  --version  show the name and version",
-    "Any other word that starts with \"--\" and holds no \"-L\" is refused.",
+    "Any other word that starts with \"--\" and holds no \"-L\" is refused, and so",
+    "is \"--letters\" alone or with any other value.",
     "",
     "Words to keep as written (BBS, ANSI, EGA/VGA, COMMAND.COM) go in QUORL.KEP",
     "beside config.tg, one a line: blanks at the ends are trimmed, a line that",
     "starts with \";\" is a note. They are matched without regard to ASCII case",
-    "where no letter or digit is next to them, and put back as written.",
+    "(with --letters=cp437, nor to that of the eight pairs) where no ASCII letter",
+    "or digit is next to them, and put back as written.",
     "",
     "Paths are read as DOS wrote them: a backslash separates directories, and a",
     "name that does not exist as written is matched without regard to case.",
@@ -73,6 +85,19 @@ bool startsAsOption(const ByteString& argument) {
   return charsOf(argument).starts_with(kOptionStart);
 }
 
+// "--letters" with a value it does not know, or with none.
+bool isMistypedLetters(const ByteString& argument) {
+  std::string_view word = charsOf(argument);
+  return word.starts_with(kLettersWord) && (word.size() == kLettersWord.size() || word[kLettersWord.size()] == '=');
+}
+
+const Letters* lettersAsked(const ByteString& argument) {
+  for (const auto& [word, letters] : kLettersWords) {
+    if (isWord(argument, word)) return &letters;
+  }
+  return nullptr;
+}
+
 // The run log's own test, on the one word: "-L" in either case.
 bool asksForTheLog(const ByteString& argument) {
   return logRequested(commandText(std::span<const ByteString>(&argument, 1)));
@@ -86,8 +111,11 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool preview = false;
   bool diff = false;
   const ByteString* unknown = nullptr;
+  CommandLine line;
   for (const ByteString& word : arguments) {
-    if (isWord(word, kHelpWord)) {
+    if (const Letters* letters = lettersAsked(word)) {
+      line.letters = *letters;
+    } else if (isWord(word, kHelpWord)) {
       help = true;
     } else if (isWord(word, kVersionWord)) {
       version = true;
@@ -95,15 +123,16 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       preview = true;
     } else if (isWord(word, kDiffWord)) {
       diff = true;
-    } else if (unknown == nullptr && startsAsOption(word) && !asksForTheLog(word)) {
-      unknown = &word;
+    } else if (startsAsOption(word) && (isMistypedLetters(word) || !asksForTheLog(word))) {
+      if (unknown == nullptr) unknown = &word;
+    } else {
+      line.otherWords.push_back(word);
     }
   }
   if (arguments.size() == 1) {
     for (std::string_view word : kWholeLineHelpWords) help = help || isWord(arguments[0], word);
   }
 
-  CommandLine line;
   if (help) {
     line.request = CommandRequest::help;
   } else if (version) {

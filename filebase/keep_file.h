@@ -16,4 +16,4 @@ inline constexpr std::string_view kKeepListName = "QUORL.KEP";
 // is no QUORL.KEP. A file that cannot be read fails as any data file does; one
 // that is not a usable list fails "Bad keep list", its place naming the line,
 // and what is wrong with it under it.
-KeepList readKeepList(FileSession& session);
+KeepList readKeepList(FileSession& session, Letters letters = Letters::ascii);
