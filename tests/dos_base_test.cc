@@ -309,9 +309,14 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
                                   "64 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
         }
-        // Apart from the version's beta, printable ASCII and line ends only.
-        for (char c : run.output.substr(kVersionLine.size())) {
-          EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+        // Apart from the version's beta and the letters of --letters=cp437,
+        // printable ASCII and line ends only.
+        {
+          UsageText usage = splitUsage(run.output.substr(kVersionLine.size()), pipeCharset());
+          EXPECT_TRUE(usage.showsExample) << run.output;
+          for (char c : usage.withoutLetters) {
+            EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+          }
         }
         break;
       case Outcome::version:
