@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tests/test_support.h"
+#include "text/case_cleaner.h"
 #include "text/cp437.h"
 
 namespace {
@@ -437,6 +438,49 @@ TEST(LettersTest, RunAndPreviewRecaseThePairsOnlyWithCp437) {
     EXPECT_EQ(bytesAt(extDesc, builder::kTextOffset, row.fullStart.size()), cp437(row.fullStart));
     EXPECT_EQ(bytesAt(extDesc, builder::kExtDescRecordSize + builder::kTextOffset, row.extended2.size()),
               cp437(row.extended2));
+  }
+}
+
+// Random bases in which one text in three holds CP437's accented letters,
+// with either letters: a run gives what cleaning every area's files record
+// by record, the flag carried from text to text, gives.
+TEST(LettersTest, RandomBasesMatchCleaningRecordByRecord) {
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const builder::FileBase base = builder::randomFileBase(
+        {.seed = seed, .areas = 6, .fileListRecords = 400, .extDescRecords = 300, .accentedTextsOneIn = 3});
+    for (Letters letters : {Letters::ascii, Letters::cp437}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (letters == Letters::ascii ? " ascii" : " cp437"));
+      TempDir dir;
+      builder::writeFileBase(dir.path(), base);
+      Snapshot expected = takeSnapshot(dir.path());
+      CaseCleaner cleaner(letters);
+      for (const builder::AreaFiles& area : base.areas) {
+        const std::string stem = std::string(charsOf(base.fileListPath)) + std::string(charsOf(area.fileName));
+        for (std::size_t recordSize : {builder::kFileListRecordSize, builder::kExtDescRecordSize}) {
+          const std::string name = stem + (recordSize == builder::kFileListRecordSize ? ".FB" : ".FBE");
+          if (expected.count(name) == 0) continue;
+          ByteString& file = expected[name];
+          if (file.empty()) {
+            expected.erase(name);  // a run deletes an empty area file
+            continue;
+          }
+          for (std::size_t at = 0; at + builder::kTextOffset < file.size(); at += recordSize) {
+            Byte* text = file.data() + at + builder::kTextOffset;
+            std::size_t size = std::min(recordSize, file.size() - at) - builder::kTextOffset;
+            if (recordSize == builder::kFileListRecordSize) {
+              cleaner.cleanDescriptionInPlace(text, std::min<std::size_t>(text[-1], size));
+            } else {
+              cleaner.cleanExtendedTextInPlace(text, size);
+            }
+          }
+        }
+      }
+      std::vector<std::string> arguments;
+      if (letters == Letters::cp437) arguments.push_back("--letters=cp437");
+      ProcessResult run = runProgram(builtProgram("quorl"), arguments, dir.path());
+      ASSERT_EQ(run.exitStatus, 0) << run.output;
+      EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), expected), "");
+    }
   }
 }
 
