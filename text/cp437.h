@@ -110,9 +110,9 @@ constexpr std::optional<Byte> cp437ByteOf(char16_t character) {
 inline std::optional<ByteString> cp437BytesOf(std::u16string_view text) {
   ByteString bytes;
   for (char16_t character : text) {
-    std::optional<Byte> byte = cp437ByteOf(character);
-    if (!byte) return std::nullopt;
-    bytes.push_back(*byte);
+    std::optional<Byte> found = cp437ByteOf(character);
+    if (!found) return std::nullopt;
+    bytes.push_back(*found);
   }
   return bytes;
 }
