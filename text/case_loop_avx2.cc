@@ -20,6 +20,30 @@ using namespace case_rules;
 
 namespace {
 
+__attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The pair tables of case_rules::PairRows with each row twice, once for each
+// 16-byte lane of a shuffle.
+struct WidePairRows {
+  std::array<std::array<Byte, 32>, 3> lower{};
+  std::array<std::array<Byte, 32>, 3> flip{};
+};
+
+constexpr WidePairRows makeWidePairRows() {
+  WidePairRows wide;
+  for (std::size_t row = 0; row < 3; ++row) {
+    for (std::size_t i = 0; i < 32; ++i) {
+      wide.lower[row][i] = kPairRows.lower[row][i & 15];
+      wide.flip[row][i] = kPairRows.flip[row][i & 15];
+    }
+  }
+  return wide;
+}
+
+constexpr WidePairRows kWidePairRows = makeWidePairRows();
+
 struct Avx2Constants {
   __m256i lowHalfSeparators;
   __m256i highHalfSeparators;
@@ -29,16 +53,6 @@ struct Avx2Constants {
   __m256i letterLimit;
   __m256i index;    // 0, 1, ... 31
   __m256i index32;  // 32, 33, ... 63
-  // For CP437's pairs, which lie in the rows 0x80, 0x90 and 0xA0 of 16 bytes:
-  // a row's first byte, and the offset that then takes the row's bytes to
-  // 0x70 to 0x7F, where the shuffle looks them up by their low half, and
-  // every other byte to 0x80 or more (saturated), for which it gives 0. For
-  // each row, each pair byte's lower case (0 for the other bytes), and its
-  // case bits changed by the ASCII case bit (0 for the other bytes).
-  __m256i rowStart[3];
-  __m256i rowOffset;
-  __m256i pairLower[3];
-  __m256i pairFlip[3];
 };
 
 // Which of the 32 bytes `c` are letters (the sign of `mask`), `c` with every
@@ -52,22 +66,33 @@ struct LetterBytes {
   __m256i flip;
 };
 
+// Adds CP437's pairs among the 32 bytes `c` to the letters found. For each of
+// the pairs' three rows of 16 bytes, from 0x80, 0x90 and 0xA0: its bytes
+// moved to 0x70 to 0x7F, where the shuffle looks them up by their low half,
+// and every other byte to 0x80 or more (saturated), for which it gives 0. A
+// pair byte's lower case is a byte from 128, whose sign marks it. Few steps
+// hold a byte from 128: kept out of line, with its tables in memory, this
+// leaves the registers of the steps around it to their constants.
+__attribute__((target("avx2"), noinline)) void addPairs(const __m256i& c, LetterBytes& found) {
+  __m256i pairLower = _mm256_setzero_si256();
+  __m256i pairFlip = _mm256_setzero_si256();
+  for (std::size_t row = 0; row < 3; ++row) {
+    __m256i at =
+        _mm256_adds_epu8(_mm256_xor_si256(c, _mm256_set1_epi8(char(0x80 + 16 * row))), _mm256_set1_epi8(0x70));
+    pairLower = _mm256_or_si256(pairLower, _mm256_shuffle_epi8(load(kWidePairRows.lower[row].data()), at));
+    pairFlip = _mm256_or_si256(pairFlip, _mm256_shuffle_epi8(load(kWidePairRows.flip[row].data()), at));
+  }
+  found.lower = _mm256_blendv_epi8(found.lower, pairLower, pairLower);
+  found.mask = _mm256_or_si256(found.mask, pairLower);
+  found.flip = _mm256_xor_si256(found.flip, pairFlip);
+}
+
 template <Letters letters>
 __attribute__((target("avx2"))) inline LetterBytes lettersOf(__m256i c, const Avx2Constants& k) {
   __m256i lower = _mm256_or_si256(c, k.caseBit);
   LetterBytes found{lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset)), k.caseBit};
   if constexpr (letters == Letters::cp437) {
-    // A pair byte's lower case is a byte from 128, whose sign marks it.
-    __m256i pairLower = _mm256_setzero_si256();
-    __m256i pairFlip = _mm256_setzero_si256();
-    for (int row = 0; row < 3; ++row) {
-      __m256i at = _mm256_adds_epu8(_mm256_xor_si256(c, k.rowStart[row]), k.rowOffset);
-      pairLower = _mm256_or_si256(pairLower, _mm256_shuffle_epi8(k.pairLower[row], at));
-      pairFlip = _mm256_or_si256(pairFlip, _mm256_shuffle_epi8(k.pairFlip[row], at));
-    }
-    found.lower = _mm256_blendv_epi8(found.lower, pairLower, pairLower);
-    found.mask = _mm256_or_si256(found.mask, pairLower);
-    found.flip = _mm256_xor_si256(found.flip, pairFlip);
+    if (__builtin_expect(_mm256_movemask_epi8(c) != 0, 0)) addPairs(c, found);
   }
   return found;
 }
@@ -107,10 +132,6 @@ __attribute__((target("avx2"))) inline __m256i shiftedIn(Byte first, __m256i c) 
 // A byte that separates when the flag is set and does not otherwise.
 inline Byte flagByte(bool wordStart) { return wordStart ? ' ' : 'a'; }
 
-__attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
 __attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
 }
@@ -131,15 +152,22 @@ __attribute__((target("avx2"))) inline bool lettersOnlyInFirst64(const Byte* tex
                                                                  const Avx2Constants& k) {
   // Moved up by the offset, letters in lower case are the smallest signed
   // bytes: the least of all tells whether there was one.
-  __m256i least = movedLower(load(text + size - 32), k);
-  for (std::size_t at = 64; at + 32 < size; at += 32) least = _mm256_min_epi8(least, movedLower(load(text + at), k));
-  if constexpr (letters == Letters::cp437) {
-    // Any byte from 128 counts as a letter here: the bytes are cleaned.
-    __m256i high = load(text + size - 32);
-    for (std::size_t at = 64; at + 32 < size; at += 32) high = _mm256_or_si256(high, load(text + at));
-    if (_mm256_movemask_epi8(high) != 0) return false;
+  if constexpr (letters == Letters::ascii) {
+    __m256i least = movedLower(load(text + size - 32), k);
+    for (std::size_t at = 64; at + 32 < size; at += 32) least = _mm256_min_epi8(least, movedLower(load(text + at), k));
+    return none(_mm256_cmpgt_epi8(k.letterLimit, least));
+  } else {
+    // Any byte from 128 counts as a letter here: such bytes are cleaned.
+    __m256i last = load(text + size - 32);
+    __m256i least = movedLower(last, k);
+    __m256i high = last;
+    for (std::size_t at = 64; at + 32 < size; at += 32) {
+      __m256i c = load(text + at);
+      least = _mm256_min_epi8(least, movedLower(c, k));
+      high = _mm256_or_si256(high, c);
+    }
+    return none(_mm256_cmpgt_epi8(k.letterLimit, least)) && _mm256_movemask_epi8(high) == 0;
   }
-  return none(_mm256_cmpgt_epi8(k.letterLimit, least));
 }
 
 // The first 64 bytes of a text, in two steps that load before they store.
@@ -153,8 +181,15 @@ __attribute__((target("avx2"))) inline void cleanFirst64(Byte* text, std::size_t
   __m256i head = load(text);
   __m256i second = load(text + 32);
   __m256i beforeSecond = load(text + 31);
-  LetterBytes headLetters = lettersOf<letters>(head, k);
-  LetterBytes secondLetters = lettersOf<letters>(second, k);
+  // One look for bytes from 128 in both steps, as most texts have none.
+  LetterBytes headLetters = lettersOf<Letters::ascii>(head, k);
+  LetterBytes secondLetters = lettersOf<Letters::ascii>(second, k);
+  if constexpr (letters == Letters::cp437) {
+    if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(head, second)) != 0, 0)) {
+      addPairs(head, headLetters);
+      addPairs(second, secondLetters);
+    }
+  }
   if (ending == Ending::atSize) {
     __m256i limit = _mm256_set1_epi8(char(size));
     headLetters.mask = _mm256_and_si256(headLetters.mask, _mm256_cmpgt_epi8(limit, k.index));
@@ -264,16 +299,6 @@ __attribute__((target("avx2"))) inline bool cleanWith(const TextRun& run, bool w
   k.index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
                              24, 25, 26, 27, 28, 29, 30, 31);
   k.index32 = _mm256_add_epi8(k.index, _mm256_set1_epi8(32));
-  if constexpr (letters == Letters::cp437) {
-    k.rowOffset = _mm256_set1_epi8(0x70);
-    for (int row = 0; row < 3; ++row) {
-      k.rowStart[row] = _mm256_set1_epi8(char(0x80 + 16 * row));
-      k.pairLower[row] = _mm256_broadcastsi128_si256(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairRows.lower[std::size_t(row)].data())));
-      k.pairFlip[row] = _mm256_broadcastsi128_si256(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairRows.flip[std::size_t(row)].data())));
-    }
-  }
   // A copy the compiler can keep in registers: the stores through Byte* might
   // otherwise change the caller's run, whose fields it would read again.
   const TextRun texts = run;
