@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
 
   for (int seed = 1; seed <= 12; ++seed) {
     builder::FileBase base = builder::randomFileBase({.seed = std::uint64_t(seed), .areas = 1 + seed % 6,
-                                                      .fileListRecords = seed % 5, .extDescRecords = seed % 3});
+                                                      .fileListRecords = seed % 5, .extDescRecords = seed % 3,
+                                                      .accentedTextsOneIn = 2});
     ByteString areaList;
     std::vector<std::pair<int, std::pair<bool, ByteString>>> files;
     for (std::size_t a = 0; a < base.areas.size(); ++a) {
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     }
     if (seed % 4 == 0) areaList.resize(areaList.size() - builder::kAreaRecordSize + 60);  // a short last record
     ByteString input = fuzzing::encodeFileBase(seed % 3 == 0, 1 + seed % 2, 2 - seed % 3, areaList, files);
+    if (seed % 2 == 0) input[0] |= 0x40;  // --letters=cp437
     writeSeed(root / "run" / ("seed" + std::to_string(seed)), input);
   }
   // Keep lists, each with .FBE records and with .FB records: the header
