@@ -56,9 +56,12 @@ int main(int argc, char** argv) {
   // Keep lists, each with .FBE records and with .FB records: the header
   // bytes say the flag, the text size, the gap and the list's size.
   const char* const lists[] = {"BBS\r\nEGA\r\nEGA/VGA\r\nMr. Bill\r\n(c)\r\nv1.4\r\nCOMMAND.COM\r\n; as written\r\n",
-                               "dos\nDOS4GW\nK\n  ansi  \n\tVGA\rzip\n"};
+                               "dos\nDOS4GW\nK\n  ansi  \n\tVGA\rzip\n",
+                               // read with CP437's pairs as letters (switch bit 3)
+                               "M\x99" "BEL\r\n\x90" "cole\r\nDOS\r\n"};
   const char* const keepTexts[] = {"the bbs door kit for dos, ega/vga and ansi. needs command.com",
-                                   "(c) 1994 mr. bill, v1.4 - 640 k ram, zip'd", "dos4gw\204dos vga2 k.k"};
+                                   "(c) 1994 mr. bill, v1.4 - 640 k ram, zip'd", "dos4gw\204dos vga2 k.k",
+                                   "m\x94" "bel-katalog f\x81r dos, \x90" "COLE"};
   n = 0;
   for (const char* list : lists) {
     for (bool descriptions : {false, true}) {
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
       std::size_t textSize = descriptions ? builder::kFileListRecordSize - builder::kTextOffset
                                           : builder::kExtDescRecordSize - builder::kTextOffset;
       std::size_t listSize = std::string_view(list).size();
-      ByteString seed{Byte(descriptions ? 6 : 1), Byte(textSize), Byte(builder::kTextOffset - (descriptions ? 1 : 0)),
+      const Byte cp437 = list == lists[2] ? 8 : 0;
+      ByteString seed{Byte((descriptions ? 6 : 1) | cp437), Byte(textSize), Byte(builder::kTextOffset - (descriptions ? 1 : 0)),
                       Byte(listSize), Byte(listSize >> 8)};
       append(seed, list);
       append(seed, Bytes(records).subspan(first));
