@@ -59,7 +59,7 @@ struct Avx2Constants {
 // letter in lower case, and for each letter the bits that turn its lower case
 // into its upper case. An ASCII letter in lower case is 'a' to 'z'; moved up
 // by the offset, those 26 values are the smallest signed bytes, below the
-// limit. The bits are the case bit for each of them.
+// limit; their bits are the case bit.
 struct LetterBytes {
   __m256i lower;
   __m256i mask;
