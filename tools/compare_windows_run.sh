@@ -4,8 +4,9 @@
 # end with the same summary:
 #   tools/compare_windows_run.sh LINUX_BUILD WINDOWS_BUILD
 # The bases are the sample as copied from DOS (quorl-mkbase --sample, drive C:
-# mapped with QUORL_DRIVE_C), the same with a keep list, and a generated one
-# with relative paths. quorl.exe
+# mapped with QUORL_DRIVE_C), the same with a keep list, a generated one
+# with relative paths, and one with accented letters run with --letters=cp437
+# and a keep list that holds them. quorl.exe
 # runs in the Windows build's own Wine prefix, as its tests do.
 set -euo pipefail
 linux_build=$(realpath "$1")
@@ -17,9 +18,11 @@ wine_run() {
   WINEPREFIX=$windows_build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@"
 }
 
-# compare NAME MAIN_DIRECTORY_IN_BASE: runs both over copies of $scratch/NAME.
+# compare NAME MAIN_DIRECTORY_IN_BASE [WORD...]: runs both over copies of
+# $scratch/NAME, with the WORDs on their command lines.
 compare() {
   local name=$1 main=$2
+  local words=("${@:3}")
   cp -a "$scratch/$name" "$scratch/$name-linux"
   cp -a "$scratch/$name" "$scratch/$name-windows"
   # A copy from DOS has its drive C: in the directory C, named as Windows
@@ -30,10 +33,10 @@ compare() {
     windows_drive=("QUORL_DRIVE_C=$(wine_run winepath -w "$scratch/$name-windows/C")")
   fi
   local linux_out windows_out
-  linux_out=$(cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" </dev/null)
+  linux_out=$(cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" "${words[@]}" </dev/null)
   windows_out=$(cd "$scratch/$name-windows/$main" &&
     env "${windows_drive[@]}" WINEPREFIX="$windows_build/wine-prefix" WINEDEBUG=-all \
-      WINEDLLOVERRIDES="mscoree,mshtml=" wine "$windows_build/driver/quorl.exe" </dev/null)
+      WINEDLLOVERRIDES="mscoree,mshtml=" wine "$windows_build/driver/quorl.exe" "${words[@]}" </dev/null)
   # Every file, by name and bytes (diff -r names the first that differs).
   diff -r "$scratch/$name-linux" "$scratch/$name-windows"
   local linux_done windows_done
@@ -56,3 +59,6 @@ printf 'BBS\r\nANSI\r\nEGA/VGA\r\nCOMMAND.COM\r\n' >"$scratch/kept/C/BBS/QUORL.K
 compare kept C/BBS
 "$mkbase" "$scratch/generated" --seed 15 --areas 40 --fb-records 300 --fbe-records 120 >/dev/null
 compare generated .
+"$mkbase" "$scratch/accented" --seed 16 --areas 20 --fb-records 300 --fbe-records 120 --accented 3 >/dev/null
+printf 'M\x99BEL\r\n\x90cole\r\n' >"$scratch/accented/QUORL.KEP"
+compare accented . --letters=cp437
