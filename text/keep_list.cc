@@ -611,14 +611,17 @@ __attribute__((target("avx2"))) void KeepList::applyAvx2(const TextRun& run) con
 namespace keep_loops {
 
 void applyPortable(const KeepList& list, const TextRun& run) {
-  for (std::size_t i = 0; i < run.count; ++i) {
-    Byte* text;
-    std::size_t size = case_rules::textAt(run, i, text);
-    if (list.foldsPairs_) {
-      list.scanPortable<Letters::cp437>(text, size);
-    } else {
-      list.scanPortable<Letters::ascii>(text, size);
+  auto scanEach = [&](auto scan) {
+    for (std::size_t i = 0; i < run.count; ++i) {
+      Byte* text;
+      std::size_t size = case_rules::textAt(run, i, text);
+      scan(text, size);
     }
+  };
+  if (list.foldsPairs_) {
+    scanEach([&](Byte* text, std::size_t size) { list.scanPortable<Letters::cp437>(text, size); });
+  } else {
+    scanEach([&](Byte* text, std::size_t size) { list.scanPortable<Letters::ascii>(text, size); });
   }
 }
 
