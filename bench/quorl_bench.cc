@@ -9,7 +9,7 @@
 // are the medians of the rounds, taken in turn so that drift in the machine
 // hits both alike.
 //
-//   quorl-bench QUORL [--mib N] [--rounds N] [--areas N] [--tiny-areas N] [--dir PARENT]
+//   quorl-bench QUORL [--mib N] [--rounds N] [--areas N] [--tiny-areas N] [--dir PARENT] [--letters-only 1]
 //
 // First the cleaner's loops alone. Then one base of N MiB of .FB and .FBE
 // over many areas, in four states:
@@ -25,7 +25,9 @@
 //   plain read, and with what quorl wrote (below).
 // The same in a base ten times smaller (memory must not grow with the size of
 // the files); then many areas with one record per file, where opening and
-// closing dominate, and as many areas whose files are missing.
+// closing dominate, and as many areas whose files are missing. Last, a base of
+// N MiB in which one text in ten holds CP437's accented letters, dirty, with
+// --letters=cp437 against --letters=ascii (alone with --letters-only 1).
 //
 // What quorl wrote comes from its /proc/PID/io, read when it has ended and
 // before it is reaped: `wchar` and `syscw`, the bytes it handed to write calls
@@ -118,9 +120,10 @@ struct Base {
 };
 
 // `areas` areas, each with a .FB of `fileListRecords` and a .FBE of
-// `extDescRecords` believable records. The builder makes the records of one
-// area at a time, so the benchmark's own memory stays small too.
-Base writeBase(const std::string& root, int areas, int fileListRecords, int extDescRecords) {
+// `extDescRecords` believable records, one text in `accentedOneIn` with
+// accented letters where that is above 0. The builder makes the records of
+// one area at a time, so the benchmark's own memory stays small too.
+Base writeBase(const std::string& root, int areas, int fileListRecords, int extDescRecords, int accentedOneIn = 0) {
   Base base;
   base.root = root;
   const ByteString dataPath = bytesOf("DATA/");
@@ -136,6 +139,7 @@ Base writeBase(const std::string& root, int areas, int fileListRecords, int extD
     options.fileListRecords = fileListRecords;
     options.extDescRecords = extDescRecords;
     options.oddShapes = false;
+    options.accentedTextsOneIn = accentedOneIn;
     builder::FileBase one = builder::randomFileBase(options);
     const builder::AreaFiles& files = one.areas.front();
     ByteString name = bytesOf("AREA" + std::to_string(a));
@@ -290,7 +294,8 @@ std::uint64_t ioField(const std::string& io, const char* field) {
   return std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
 }
 
-ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors) {
+ChildRun spawnQuorl(const std::string& program, const std::string& argument, const std::string& directory,
+                    int processors) {
   useProcessors(processors);
   Clock::time_point start = Clock::now();
   pid_t child = ::fork();
@@ -301,7 +306,8 @@ ChildRun spawnQuorl(const std::string& program, const std::string& directory, in
     ::dup2(devNull, STDIN_FILENO);
     ::dup2(devNull, STDOUT_FILENO);
     ::dup2(devNull, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), argument.empty() ? nullptr : const_cast<char*>(argument.c_str()),
+                    nullptr};
     ::execv(program.c_str(), argv);
     ::_exit(127);
   }
@@ -354,7 +360,8 @@ void writeExactly(int fd, const void* from, std::size_t size) {
 // benchmark itself would report the benchmark's memory as quorl's.
 class Launcher {
  public:
-  explicit Launcher(const std::string& program) {
+  // Starts `program` with `argument` as its one word, or with none.
+  explicit Launcher(const std::string& program, const std::string& argument = "") {
     int requests[2];
     int replies[2];
     if (::pipe(requests) != 0 || ::pipe(replies) != 0) fail("pipe failed");
@@ -363,7 +370,7 @@ class Launcher {
     if (pid_ == 0) {
       ::close(requests[1]);
       ::close(replies[0]);
-      serve(program, requests[0], replies[1]);
+      serve(program, argument, requests[0], replies[1]);
     }
     ::close(requests[0]);
     ::close(replies[1]);
@@ -396,7 +403,7 @@ class Launcher {
   }
 
  private:
-  [[noreturn]] static void serve(const std::string& program, int requests, int replies) {
+  [[noreturn]] static void serve(const std::string& program, const std::string& argument, int requests, int replies) {
     // A forked copy of the benchmark: it must never return into main.
     try {
       while (true) {
@@ -407,7 +414,7 @@ class Launcher {
         readExactly(requests, directory.data(), size);
         int processors = 0;
         readExactly(requests, &processors, sizeof processors);
-        ChildRun result = spawnQuorl(program, directory, processors);
+        ChildRun result = spawnQuorl(program, argument, directory, processors);
         writeExactly(replies, &result, sizeof result);
       }
     } catch (const BenchFailure& failure) {
@@ -558,6 +565,9 @@ void measureLoops() {
   };
   std::vector<Loop> loops = {{"portable", case_loops::cleanPortable}};
   if (case_loops::haveAvx2()) loops.push_back({"avx2", case_loops::cleanAvx2});
+  // The same with CP437's pairs as letters (--letters=cp437).
+  loops.push_back({"port437", case_loops::cleanPortableCp437});
+  if (case_loops::haveAvx2()) loops.push_back({"avx2-437", case_loops::cleanAvx2Cp437});
   enum class Texts { cleanNoReport, cleanReport, changing, cleanDistinct };
   struct Row {
     Texts texts;
@@ -571,7 +581,8 @@ void measureLoops() {
     for (const Row& row : rows) {
       std::printf("cleaner  %-8s %-16s", loop.name, row.name);
       for (Kind& kind : kinds) {
-        const int repeats = loop.clean == case_loops::cleanPortable ? 4 : 32;
+        const int repeats =
+            loop.clean == case_loops::cleanPortable || loop.clean == case_loops::cleanPortableCp437 ? 4 : 32;
         const std::size_t blocks = row.texts == Texts::cleanDistinct ? kDistinctBlocks : 1;
         Byte* report = row.texts == Texts::cleanNoReport ? nullptr : changed.data();
         const ByteString& pristine = kind.dirty;
@@ -711,6 +722,34 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
   return peak;
 }
 
+// The dirty base with accented letters in one text in ten: runs with
+// --letters=cp437 and with --letters=ascii in turn, round by round, so that
+// drift in the machine hits both alike; the medians and their ratio.
+void measureLetters(const std::string& program, const Base& base, const std::string& scratch, int rounds) {
+  Launcher ascii(program, "--letters=ascii");
+  Launcher cp437(program, "--letters=cp437");
+  Pristine pristine(base, scratch + "/pristine");
+  std::vector<double> asciiSeconds;
+  std::vector<double> cp437Seconds;
+  long peak = 0;
+  for (int r = 0; r <= rounds; ++r) {
+    pristine.restore(base);
+    ChildRun withAscii = ascii.run(base.root, 0);
+    pristine.restore(base);
+    ChildRun withCp437 = cp437.run(base.root, 0);
+    if (r == 0) continue;  // the round that warms the cache
+    asciiSeconds.push_back(withAscii.seconds);
+    cp437Seconds.push_back(withCp437.seconds);
+    peak = std::max(peak, withCp437.peakRssKiB);
+  }
+  std::printf("%-19s %6.1f MiB, 1 text in 10 accented: quorl --letters=cp437 %.3f s, --letters=ascii %.3f s:"
+              " ratio %.2f (aim 1.20)  peak RSS %.2f MiB\n",
+              "accented dirty", mibOf(base.bytes), median(cp437Seconds), median(asciiSeconds),
+              median(cp437Seconds) / median(asciiSeconds), double(peak) / 1024.0);
+  std::fflush(stdout);
+  fs::remove_all(scratch + "/pristine");
+}
+
 }  // namespace
 
 int benchmark(int argc, char** argv) {
@@ -721,6 +760,7 @@ int benchmark(int argc, char** argv) {
   int areas = 48;
   int tinyAreas = 10000;
   std::string parent = "/tmp";
+  bool lettersOnly = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     std::string value = argv[i + 1];
@@ -729,6 +769,7 @@ int benchmark(int argc, char** argv) {
     else if (option == "--areas") areas = std::stoi(value);
     else if (option == "--tiny-areas") tinyAreas = std::stoi(value);
     else if (option == "--dir") parent = value;
+    else if (option == "--letters-only") lettersOnly = value == "1";
     else fail("unknown option " + option);
   }
   if (mib <= 0 || rounds <= 0 || areas <= 0 || tinyAreas <= 0) fail("every count must be positive");
@@ -743,10 +784,20 @@ int benchmark(int argc, char** argv) {
               ::sysconf(_SC_NPROCESSORS_ONLN), areas, rounds);
   std::fflush(stdout);
 
+  ScratchDir scratch(parent);
+  auto measureAccented = [&] {
+    Base accented = writeBase(scratch.path() + "/accented", areas, int(pairsPerArea), int(pairsPerArea), 10);
+    measureLetters(program, accented, scratch.path(), rounds);
+    fs::remove_all(accented.root);
+  };
+  if (lettersOnly) {
+    measureLoops();
+    measureAccented();
+    return 0;
+  }
   measureLoops();
   std::fflush(stdout);
 
-  ScratchDir scratch(parent);
   long peak = 0;
   {
     Base large = writeBase(scratch.path() + "/large", areas, int(pairsPerArea), int(pairsPerArea));
@@ -778,6 +829,7 @@ int benchmark(int argc, char** argv) {
                 m.quorl.seconds, m.quorl.seconds * 1e6 / tinyAreas, double(m.peakRssKiB) / 1024.0);
     peak = std::max(peak, m.peakRssKiB);
   }
+  measureAccented();
   std::printf("peak RSS of every run: %.2f MiB (aim: below 8 MiB)\n", double(peak) / 1024.0);
   return 0;
 }

@@ -18,6 +18,9 @@ constexpr std::string_view kDiffWord = "--diff";
 constexpr std::string_view kColourStart = "--color=";
 constexpr std::pair<std::string_view, ColourChoice> kColourWords[] = {
     {"auto", ColourChoice::automatic}, {"always", ColourChoice::always}, {"never", ColourChoice::never}};
+constexpr std::string_view kLettersWord = "--letters";
+constexpr std::pair<std::string_view, Letters> kLettersWords[] = {{"--letters=ascii", Letters::ascii},
+                                                                  {"--letters=cp437", Letters::cp437}};
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
@@ -26,8 +29,8 @@ constexpr std::string_view kOptionStart = "--";
 // Each line fits the 80 columns of the screen, so none of them wraps. What an
 // unset drive is differs between the systems, and comes from the host.
 const std::string_view kUsage[] = {
-    "Usage: quorl [-L]",
-    "       quorl --dry-run | --diff [--color=auto|always|never]",
+    "Usage: quorl [-L] [--letters=cp437]",
+    "       quorl --dry-run | --diff [--letters=cp437] [--color=auto|always|never]",
     "       quorl --help | -h | /?",
     "       quorl --version",
     "",
@@ -49,18 +52,26 @@ const std::string_view kUsage[] = {
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
+    "  --letters=cp437  recase CP437's eight accented pairs as well, by the same",
+    "             rule: \x80/\x87 \x9A/\x81 \x90/\x82 \x8E/\x84 \x8F/\x86 \x92/\x91 \x99/\x94 \xA5/\xA4 (other accented letters,",
+    "             such as \x83 or \xE1, have no capital and stay as they are); QUORL.KEP",
+    "             then matches them without regard to case too. \"\x9A" "BERSETZUNG F\x9AR",
+    "             DOS\" becomes \"\x9A" "bersetzung F\x81r Dos\", not \"\x9A" "bersetzung F\x9Ar Dos\"",
+    "  --letters=ascii  the default: only the 26 ASCII letters change case",
     "  --color=auto|always|never",
     "             colour the listing: \"- \" red, \"+ \" green, the letters that",
     "             change in bold; auto (the default) on a terminal only, and not",
     "             when NO_COLOR is set and not empty or TERM is \"dumb\"",
     "  --help     show this text (also -h or /? as the only word)",
     "  --version  show the version, the full name and the licence",
-    "Any other word that starts with \"--\" and holds no \"-L\" is refused.",
+    "Any other word that starts with \"--\" and holds no \"-L\" is refused, and so",
+    "is \"--letters\" alone or with any other value.",
     "",
     "Words to keep as written (BBS, ANSI, EGA/VGA, COMMAND.COM) go in QUORL.KEP",
     "beside config.tg, one a line: blanks at the ends are trimmed, a line that",
     "starts with \";\" is a note. They are matched without regard to ASCII case",
-    "where no letter or digit is next to them, and put back as written.",
+    "(with --letters=cp437, nor to that of the eight pairs) where no ASCII letter",
+    "or digit is next to them, and put back as written.",
     "",
     "Paths are read as DOS wrote them: a backslash separates directories, and a",
     "name that does not exist as written is matched without regard to case.",
@@ -83,6 +94,19 @@ bool startsAsOption(const ByteString& argument) {
   return charsOf(argument).starts_with(kOptionStart);
 }
 
+// "--letters" with a value it does not know, or with none.
+bool isMistypedLetters(const ByteString& argument) {
+  std::string_view word = charsOf(argument);
+  return word.starts_with(kLettersWord) && (word.size() == kLettersWord.size() || word[kLettersWord.size()] == '=');
+}
+
+const Letters* lettersAsked(const ByteString& argument) {
+  for (const auto& [word, letters] : kLettersWords) {
+    if (isWord(argument, word)) return &letters;
+  }
+  return nullptr;
+}
+
 // The run log's own test, on the one word: "-L" in either case.
 bool asksForTheLog(const ByteString& argument) {
   return logRequested(commandText(std::span<const ByteString>(&argument, 1)));
@@ -98,7 +122,9 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   const ByteString* unknown = nullptr;
   CommandLine line;
   for (const ByteString& word : arguments) {
-    if (isWord(word, kHelpWord)) {
+    if (const Letters* letters = lettersAsked(word)) {
+      line.letters = *letters;
+    } else if (isWord(word, kHelpWord)) {
       help = true;
     } else if (isWord(word, kVersionWord)) {
       version = true;
@@ -114,8 +140,10 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       } else if (unknown == nullptr) {
         unknown = &word;
       }
-    } else if (unknown == nullptr && startsAsOption(word) && !asksForTheLog(word)) {
-      unknown = &word;
+    } else if (startsAsOption(word) && (isMistypedLetters(word) || !asksForTheLog(word))) {
+      if (unknown == nullptr) unknown = &word;
+    } else {
+      line.otherWords.push_back(word);
     }
   }
   if (arguments.size() == 1) {

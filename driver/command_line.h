@@ -1,11 +1,15 @@
 // What the words after the program's name ask for. The old rule stays: a word
 // that holds "-L", in either case and also inside a longer word ("--list"),
 // asks for the run log, and any other word is the sysop's own (`QUORL
-// nightly`, `QUORL /L`), ignored by a run. On top of it:
+// nightly`, `QUORL /L`), ignored by a run. QUORL's own option words are
+// recognised first, and the rule looks only at the other words. On top of it:
 //
-// - "--help", "--version", "--dry-run" and "--diff" count wherever they
-//   stand. "--help" wins over "--version", and either wins over everything
-//   else: the text is shown and no file is touched.
+// - "--help", "--version", "--dry-run", "--diff", "--letters=ascii" and
+//   "--letters=cp437" count wherever they stand. "--help" wins over
+//   "--version", and either wins over everything else: the text is shown and
+//   no file is touched. Of two "--letters=" words the last counts.
+// - Any other word that starts with "--letters=", and "--letters" alone, is
+//   refused: it holds "-L", but is a mistyped option, not a log request.
 // - "-h" and "/?" ask for the usage only as the whole command line.
 // - Any other word that starts with "--" and holds no "-L" is refused, so
 //   that a mistyped option never starts a run that cannot be undone.
@@ -18,10 +22,12 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "console/console.h"
 #include "driver/run_driver.h"
 #include "text/bytes.h"
+#include "text/letters.h"
 
 enum class CommandRequest { run, help, version, unknownOption };
 
@@ -31,6 +37,11 @@ struct CommandLine {
   RunMode mode = RunMode::rewrite;
   // For the listing.
   ColourChoice colour = ColourChoice::automatic;
+  // For a run: which letters change case.
+  Letters letters = Letters::ascii;
+  // For a run: the words that are not QUORL's own options, which alone
+  // decide whether it writes the run log.
+  std::vector<ByteString> otherWords;
   // For an unknown option: the first word refused, as typed.
   ByteString unknownOption;
 };

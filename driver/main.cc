@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
     case CommandRequest::version: showVersion(console); break;
     case CommandRequest::unknownOption: break;
     case CommandRequest::run:
-      status = runQuorl({.arguments = arguments,
+      status = runQuorl({.arguments = line.otherWords,
                          .interactivity = runsOnConsole() ? Interactivity::console : Interactivity::unattended,
-                         .mode = line.mode},
+                         .mode = line.mode,
+                         .letters = line.letters},
                         console);
       break;
   }

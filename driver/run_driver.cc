@@ -170,7 +170,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   };
   FileSession session;
   RunTotals totals;
-  CaseCleaner cleaner;
+  CaseCleaner cleaner(options.letters);
   ProgressDisplay progress(console);
   RunLog runLog;
   ChangeListing listing(console);
@@ -200,7 +200,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       session.closeAll();
     }
 
-    const KeepList keepList = readKeepList(session);
+    const KeepList keepList = readKeepList(session, options.letters);
     progress.showStart(paths.dataPath);
     AreaPasses passes(session, paths, totals, cleaner, preview ? PassMode::preview : PassMode::rewrite);
     passes.setKeepList(keepList);

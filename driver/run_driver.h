@@ -29,6 +29,7 @@
 #include "console/console.h"
 #include "driver/exit_status.h"
 #include "text/bytes.h"
+#include "text/letters.h"
 
 // Whether a sysop sits at the run: after a failure, a run on the console
 // waits for a key so that the message is seen before the screen goes.
@@ -45,11 +46,13 @@ enum class RunMode {
 };
 
 struct RunOptions {
-  // The words after the program's name; for a rewrite they matter only to
-  // the run log. The words must outlive the run.
+  // The words after the program's name that are not QUORL's own options;
+  // they matter only to the run log. The words must outlive the run.
   std::span<const ByteString> arguments;
   Interactivity interactivity = Interactivity::unattended;
   RunMode mode = RunMode::rewrite;
+  // Which letters the run cleans and the keep list compares without case.
+  Letters letters = Letters::ascii;
 };
 
 // Runs QUORL over the base in the current directory.

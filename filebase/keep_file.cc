@@ -16,7 +16,7 @@ constexpr const char* kBadKeepList = "Bad keep list";
 
 }  // namespace
 
-KeepList readKeepList(FileSession& session) {
+KeepList readKeepList(FileSession& session, Letters letters) {
   const ByteString name = bytesOf(kKeepListName);
   std::optional<DataFile> file = DataFile::openExisting(session, name, Purpose::read);
   if (!file) return KeepList();
@@ -28,7 +28,7 @@ KeepList readKeepList(FileSession& session) {
   }
   ByteString bytes = file->read(std::size_t(size));
   file->close();
-  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytes);
+  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytes, letters);
   if (const KeepListProblem* problem = std::get_if<KeepListProblem>(&parsed)) {
     ByteString place = name;
     append(place, " line " + std::to_string(problem->line));

@@ -15,5 +15,6 @@ inline constexpr std::string_view kKeepListName = "QUORL.KEP";
 // The keep list of the base in the current directory; an empty one when there
 // is no QUORL.KEP. A file that cannot be read fails as any data file does; one
 // that is not a usable list fails "Bad keep list", its place naming the line,
-// and what is wrong with it under it.
-KeepList readKeepList(FileSession& session);
+// and what is wrong with it under it. Its entries are compared ignoring the
+// case of the letters of `letters`.
+KeepList readKeepList(FileSession& session, Letters letters = Letters::ascii);

@@ -38,6 +38,7 @@ DecodedBase decodeFileBase(Bytes input) {
   DecodedBase base;
   Byte switches = reader.byte();
   base.logRequested = (switches & 1) != 0;
+  base.cp437Letters = (switches & 0x40) != 0;
   base.dataPath = bytesOf(kPaths[(switches >> 1) & 3]);
   base.fileListPath = bytesOf(kPaths[(switches >> 3) & 3]);
   base.config = builder::configFile(base.dataPath, base.fileListPath);

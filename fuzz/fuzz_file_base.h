@@ -5,7 +5,7 @@
 //
 // Layout: one byte of switches (bit 0 "-L" on the command line, bits 1-2 the
 // data path, bits 3-4 the file-list path, bit 5 a cut config.tg whose length
-// follows in two bytes); two bytes giving the length of fareas.dat and its
+// follows in two bytes, bit 6 "--letters=cp437"); two bytes giving the length of fareas.dat and its
 // bytes; then, to the end, sections of one byte (bits 0-2 the area, bit 3 the
 // .FBE file rather than the .FB file, bit 4 an empty file) followed, unless
 // empty, by two bytes of length and the file's bytes. Numbers are
@@ -36,6 +36,7 @@ struct BaseFile {
 
 struct DecodedBase {
   bool logRequested = false;
+  bool cp437Letters = false;
   ByteString dataPath;
   ByteString fileListPath;
   ByteString config;

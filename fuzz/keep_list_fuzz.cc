@@ -2,7 +2,8 @@
 // and a block of texts at a fixed distance, as the passes hand them over:
 //
 //   byte 0     switches: bit 0 the cleaner's flag on entry, bit 1 descriptions
-//              (first character upper case), bit 2 length-prefixed texts
+//              (first character upper case), bit 2 length-prefixed texts,
+//              bit 3 CP437's pairs as letters (cleaner and list)
 //   byte 1     the run's text size
 //   byte 2     the bytes between texts, beyond the text and its length byte
 //   bytes 3-4  the size of the file, little-endian (cut to what is left)
@@ -14,7 +15,7 @@
 // the first text also through the one-text form; each must give what a plain
 // reference gives, which tries every entry at every place. Whatever the
 // bytes: every byte outside the texts stays as it was, every byte in them as
-// the cleaner left it but for the case of ASCII letters, and so every
+// the cleaner left it but for the case of letters, and so every
 // separator; and cleaning the result again and applying the list again gives
 // the same bytes.
 #include <algorithm>
@@ -35,11 +36,11 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-bool sameButForCase(Byte a, Byte b) { return toAsciiLower(a) == toAsciiLower(b); }
+bool sameButForCase(Byte a, Byte b, Letters letters) { return toLowerCase(a, letters) == toLowerCase(b, letters); }
 
-bool sameButForCase(const ByteString& a, const ByteString& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](Byte x, Byte y) {
-           return sameButForCase(x, y);
+bool sameButForCase(const ByteString& a, const ByteString& b, Letters letters) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [letters](Byte x, Byte y) {
+           return sameButForCase(x, y, letters);
          });
 }
 
@@ -91,8 +92,8 @@ Reading readPlainly(const ByteString& file) {
 }
 
 
-CaseCleaner cleanerWithFlag(bool wordStart) {
-  CaseCleaner cleaner;
+CaseCleaner cleanerWithFlag(bool wordStart, Letters letters) {
+  CaseCleaner cleaner(letters);
   const Byte separator = ' ';
   if (wordStart) cleaner.cleanDescription(Bytes(&separator, 1));
   return cleaner;
@@ -105,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool wordStart = (data[0] & 1) != 0;
   const FirstCharacter firstCharacter = (data[0] & 2) != 0 ? FirstCharacter::upperCase : FirstCharacter::followsFlag;
   const TextLength length = (data[0] & 4) != 0 ? TextLength::lengthPrefixed : TextLength::fixed;
+  const Letters letters = (data[0] & 8) != 0 ? Letters::cp437 : Letters::ascii;
   const std::size_t textSize = data[1];
   const std::size_t prefix = length == TextLength::lengthPrefixed ? 1 : 0;
   const std::size_t stride = prefix + textSize + (data[2] & 15);
@@ -112,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteString file(data + 5, data + 5 + fileSize);
   const ByteString block(data + 5 + fileSize, data + size);
 
-  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(file);
+  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(file, letters);
   const Reading reading = readPlainly(file);
   if (const KeepListProblem* problem = std::get_if<KeepListProblem>(&parsed)) {
     require(reading.refused && problem->line == reading.line && problem->reason == reading.reason);
@@ -123,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<ByteString> distinct;
   for (const ByteString& entry : reading.entries) {
     bool repeats = std::any_of(distinct.begin(), distinct.end(), [&](const ByteString& d) {
-      return sameButForCase(d, entry);
+      return sameButForCase(d, entry, letters);
     });
     if (!repeats) distinct.push_back(entry);
   }
@@ -150,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   ByteString cleaned = block;
-  CaseCleaner cleaner = cleanerWithFlag(wordStart);
+  CaseCleaner cleaner = cleanerWithFlag(wordStart, letters);
   cleaner.cleanRun(runOn(cleaned));
 
   ByteString expected = cleaned;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t textLength;
     std::size_t at = textOf(expected, i, textLength);
-    builder::keepByTheRule(expected.data() + at, textLength, reading.entries);
+    builder::keepByTheRule(expected.data() + at, textLength, reading.entries, letters);
   }
 
   ByteString kept = cleaned;
@@ -192,15 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(kept[i] == block[i]);
       continue;
     }
-    require(sameButForCase(kept[i], cleaned[i]));
-    require(kept[i] == cleaned[i] || isAsciiUpper(kept[i]) || isAsciiLower(kept[i]));
+    require(sameButForCase(kept[i], cleaned[i], letters));
+    require(kept[i] == cleaned[i] || toUpperCase(kept[i], letters) != toLowerCase(kept[i], letters));
     require(isSeparator(kept[i]) == isSeparator(block[i]));
   }
 
   // A second run over the result: cleaning gives back what the cleaner gave
   // the first time, and the list then the same bytes again.
   ByteString again = kept;
-  CaseCleaner second = cleanerWithFlag(wordStart);
+  CaseCleaner second = cleanerWithFlag(wordStart, letters);
   second.cleanRun(runOn(again));
   require(again == cleaned);
   list.apply(runOn(again));

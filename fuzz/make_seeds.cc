@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
 
   for (int seed = 1; seed <= 12; ++seed) {
     builder::FileBase base = builder::randomFileBase({.seed = std::uint64_t(seed), .areas = 1 + seed % 6,
-                                                      .fileListRecords = seed % 5, .extDescRecords = seed % 3});
+                                                      .fileListRecords = seed % 5, .extDescRecords = seed % 3,
+                                                      .accentedTextsOneIn = 2});
     ByteString areaList;
     std::vector<std::pair<int, std::pair<bool, ByteString>>> files;
     for (std::size_t a = 0; a < base.areas.size(); ++a) {
@@ -49,14 +50,18 @@ int main(int argc, char** argv) {
     }
     if (seed % 4 == 0) areaList.resize(areaList.size() - builder::kAreaRecordSize + 60);  // a short last record
     ByteString input = fuzzing::encodeFileBase(seed % 3 == 0, 1 + seed % 2, 2 - seed % 3, areaList, files);
+    if (seed % 2 == 0) input[0] |= 0x40;  // --letters=cp437
     writeSeed(root / "run" / ("seed" + std::to_string(seed)), input);
   }
   // Keep lists, each with .FBE records and with .FB records: the header
   // bytes say the flag, the text size, the gap and the list's size.
   const char* const lists[] = {"BBS\r\nEGA\r\nEGA/VGA\r\nMr. Bill\r\n(c)\r\nv1.4\r\nCOMMAND.COM\r\n; as written\r\n",
-                               "dos\nDOS4GW\nK\n  ansi  \n\tVGA\rzip\n"};
+                               "dos\nDOS4GW\nK\n  ansi  \n\tVGA\rzip\n",
+                               // read with CP437's pairs as letters (switch bit 3)
+                               "M\x99" "BEL\r\n\x90" "cole\r\nDOS\r\n"};
   const char* const keepTexts[] = {"the bbs door kit for dos, ega/vga and ansi. needs command.com",
-                                   "(c) 1994 mr. bill, v1.4 - 640 k ram, zip'd", "dos4gw\204dos vga2 k.k"};
+                                   "(c) 1994 mr. bill, v1.4 - 640 k ram, zip'd", "dos4gw\204dos vga2 k.k",
+                                   "m\x94" "bel-katalog f\x81r dos, \x90" "COLE"};
   n = 0;
   for (const char* list : lists) {
     for (bool descriptions : {false, true}) {
@@ -69,7 +74,8 @@ int main(int argc, char** argv) {
       std::size_t textSize = descriptions ? builder::kFileListRecordSize - builder::kTextOffset
                                           : builder::kExtDescRecordSize - builder::kTextOffset;
       std::size_t listSize = std::string_view(list).size();
-      ByteString seed{Byte(descriptions ? 6 : 1), Byte(textSize), Byte(builder::kTextOffset - (descriptions ? 1 : 0)),
+      const Byte cp437 = list == lists[2] ? 8 : 0;
+      ByteString seed{Byte((descriptions ? 6 : 1) | cp437), Byte(textSize), Byte(builder::kTextOffset - (descriptions ? 1 : 0)),
                       Byte(listSize), Byte(listSize >> 8)};
       append(seed, list);
       append(seed, Bytes(records).subspan(first));

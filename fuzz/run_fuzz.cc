@@ -6,7 +6,8 @@
 // - the run ends with one of its three exit statuses and leaves no file open;
 // - no file that held bytes is deleted, and every file keeps its length;
 // - config.tg, fareas.dat and every byte of an area file outside its texts
-//   stay as they were, and a text byte changes only in the case of a letter;
+//   stay as they were, and a text byte changes only in the case of a letter
+//   (with --letters=cp437, CP437's eight pairs among them);
 // - no file appears but the run log, and that only when it was asked for;
 // - after a complete run every area file holds exactly what a plain
 //   record-at-a-time reference, written here from the rules alone, makes of
@@ -79,11 +80,25 @@ std::vector<bool> textMask(FileKind kind, const ByteString& bytes) {
   return text;
 }
 
-bool isLetter(Byte c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 Byte upper(Byte c) { return c >= 'a' && c <= 'z' ? Byte(c - 32) : c; }
 Byte lower(Byte c) { return c >= 'A' && c <= 'Z' ? Byte(c + 32) : c; }
 
-bool sameLetterIgnoringCase(Byte a, Byte b) { return a == b || (isLetter(a) && lower(a) == lower(b)); }
+// CP437's case pairs, upper case first, which --letters=cp437 recases too.
+constexpr Byte kPairs[8][2] = {{0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},
+                               {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};
+
+Byte cased(Byte c, bool toUpper, bool cp437) {
+  for (const Byte* pair : kPairs) {
+    if (cp437 && (c == pair[0] || c == pair[1])) return pair[toUpper ? 0 : 1];
+  }
+  return toUpper ? upper(c) : lower(c);
+}
+
+bool isLetter(Byte c, bool cp437) { return cased(c, true, cp437) != cased(c, false, cp437); }
+
+bool sameLetterIgnoringCase(Byte a, Byte b, bool cp437) {
+  return a == b || (isLetter(a, cp437) && cased(a, false, cp437) == cased(b, false, cp437));
+}
 
 // The reference: the character step as the BBS's rule states it, one text at
 // a time. A code of 46 or less sets the flag, the apostrophe clears it, and
@@ -96,25 +111,25 @@ bool setsWordStart(Byte c) {
   return set;
 }
 
-void cleanText(Byte* text, std::size_t size, bool upperFirst, bool& wordStart) {
+void cleanText(Byte* text, std::size_t size, bool upperFirst, bool& wordStart, bool cp437) {
   bool flag = wordStart;
   for (std::size_t i = 0; i < size; ++i) {
     bool upperHere = i == 0 ? (upperFirst || flag) : flag;
-    text[i] = upperHere ? upper(text[i]) : lower(text[i]);
+    text[i] = cased(text[i], upperHere, cp437);
     flag = setsWordStart(text[i]);
   }
   if (size > 0) wordStart = flag;
 }
 
 // One pass of the reference over `bytes`, record by record.
-void referencePass(FileKind kind, ByteString& bytes, bool& wordStart) {
+void referencePass(FileKind kind, ByteString& bytes, bool& wordStart, bool cp437) {
   std::size_t recordSize = kind == FileKind::fileList ? kFileListRecordSize : kExtDescRecordSize;
   for (std::size_t start = 0; start < bytes.size(); start += recordSize) {
     std::size_t piece = std::min(recordSize, bytes.size() - start);
     if (piece <= kTextOffset) continue;
     std::size_t length = piece - kTextOffset;
     if (kind == FileKind::fileList) length = std::min<std::size_t>(bytes[start + kDescriptionLengthOffset], length);
-    cleanText(bytes.data() + start + kTextOffset, length, kind == FileKind::fileList, wordStart);
+    cleanText(bytes.data() + start + kTextOffset, length, kind == FileKind::fileList, wordStart, cp437);
   }
 }
 
@@ -153,7 +168,7 @@ Snapshot referenceRun(const DecodedBase& base, Snapshot files) {
         files.erase(*name);
         continue;
       }
-      referencePass(kind, bytes, wordStart);
+      referencePass(kind, bytes, wordStart, base.cp437Letters);
     }
   }
   return files;
@@ -166,7 +181,9 @@ int runOnce(const DecodedBase& base, RunMode mode = RunMode::rewrite) {
   int status;
   {
     Console console(devNull, ConsoleMode::stream);
-    status = int(runQuorl({.arguments = arguments, .mode = mode}, console));
+    status = int(runQuorl(
+        {.arguments = arguments, .mode = mode, .letters = base.cp437Letters ? Letters::cp437 : Letters::ascii},
+        console));
   }
   require(openDescriptorCount() == descriptors);
   require(status == 0 || status == 1 || status == 2);
@@ -216,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileKind kind = kindOf(base, name);
     std::vector<bool> text = textMask(kind, bytes);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-      require(text[i] ? sameLetterIgnoringCase(bytes[i], now[i]) : bytes[i] == now[i]);
+      require(text[i] ? sameLetterIgnoringCase(bytes[i], now[i], base.cp437Letters) : bytes[i] == now[i]);
     }
     if (status == 0 && kind != FileKind::other) require(!bytes.empty());
   }

@@ -59,11 +59,11 @@ ByteString rewriteOneByOne(ByteString file, std::size_t recordSize, CaseCleaner&
     if (recordSize == kFileListRecordSize && size > 14) {
       std::size_t length = std::min<std::size_t>(record[13], size - 14);
       ByteString text = cleaner.cleanDescription(Bytes(record).subspan(14, length));
-      keepByTheRule(text.data(), text.size(), kept);
+      keepByTheRule(text.data(), text.size(), kept, cleaner.letters());
       std::copy(text.begin(), text.end(), record.begin() + 14);
     } else if (recordSize == kExtDescRecordSize && size > 14) {
       ByteString text = cleaner.cleanExtendedText(Bytes(record).subspan(14));
-      keepByTheRule(text.data(), text.size(), kept);
+      keepByTheRule(text.data(), text.size(), kept, cleaner.letters());
       std::copy(text.begin(), text.end(), record.begin() + 14);
     }
     std::copy(record.begin(), record.end(), file.begin() + std::ptrdiff_t(offset));
@@ -183,10 +183,12 @@ TEST_F(AreaPassesTest, FlagRunsFromDescriptionsToExtendedTextsAndOnToTheNextArea
 // Random records of any bytes, any length byte and any file length: the
 // passes give the bytes, count and flag of rewriting one record at a time,
 // keep every byte outside the texts and every non-letter, and a second run
-// changes nothing.
+// changes nothing; with either letters, which the pass takes from the
+// cleaner it is given.
 TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
   std::mt19937_64 random(20261222);
   for (int round = 0; round < 40; ++round) {
+    const Letters letters = round / 2 % 2 == 0 ? Letters::ascii : Letters::cp437;
     SCOPED_TRACE(round);
     for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
       std::size_t length = std::size_t(random() % (recordSize * 600));
@@ -198,12 +200,12 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
       if (round == 1) length = block + recordSize;
       if (round == 2) length = 3 * block + 3;
       ByteString file(length);
-      for (Byte& b : file) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9"[random() % 8]);
+      for (Byte& b : file) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9\x9a\x81"[random() % 10]);
       bool flag = random() % 2 == 0;
       // Every other round a file that is clean but for one record in about
       // fifty, so that only some records are written.
       if (round % 2 == 1) {
-        CaseCleaner cleaning;
+        CaseCleaner cleaning(letters);
         std::uint64_t ignored = 0;
         if (flag) cleaning.cleanExtendedText(bytesOf(" "));
         file = rewriteOneByOne(file, recordSize, cleaning, ignored);
@@ -211,8 +213,8 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
           file[at] = Byte(file[at] ^ (isAsciiUpper(file[at]) || isAsciiLower(file[at]) ? 0x20 : 0));
         }
       }
-      CaseCleaner reference;
-      CaseCleaner actual;
+      CaseCleaner reference(letters);
+      CaseCleaner actual(letters);
       if (flag) {
         reference.cleanExtendedText(bytesOf(" "));
         actual.cleanExtendedText(bytesOf(" "));
@@ -229,12 +231,13 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
       EXPECT_EQ(count.changedRecords, changedRecords(file, after, recordSize));
       EXPECT_EQ(actual.wordStart(), reference.wordStart());
       for (std::size_t i = 0; i < file.size(); ++i) {
-        if (toAsciiLower(file[i]) != toAsciiLower(after[i]) || (i % recordSize < 14 && file[i] != after[i])) {
+        if (toLowerCase(file[i], letters) != toLowerCase(after[i], letters) ||
+            (i % recordSize < 14 && file[i] != after[i])) {
           FAIL() << "byte " << i << " changed beyond its letter case";
         }
       }
 
-      CaseCleaner again;
+      CaseCleaner again(letters);
       if (flag) again.cleanExtendedText(bytesOf(" "));
       RunTotals secondCount;
       runPass(recordSize, secondCount, again);
@@ -249,19 +252,21 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
 // gives, change only letter case, and a second run changes nothing.
 TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
   const std::vector<std::string> words = {"bbs",  "ANSI", "ega/vga", "dos",    "v1.4",  "Mr.",   "bill",   "II",
-                                          "x-ray", "4mb", "zip",     "(c)",    "game",  "the",   "don't",  "\x84kit"};
+                                          "x-ray", "4mb", "zip",     "(c)",    "game",  "the",   "don't",  "\x84kit",
+                                          "m\x94" "bel", "\x90" "cole"};
   std::mt19937_64 random(14);
   for (int round = 0; round < 30; ++round) {
+    const Letters letters = round % 2 == 0 ? Letters::ascii : Letters::cp437;
     SCOPED_TRACE(round);
     std::vector<ByteString> entries;
     std::string listFile;
     for (std::size_t i = 0; i < 1 + random() % 10; ++i) {
       std::string entry = words[random() % words.size()];
       if (random() % 4 == 0) entry += std::string(random() % 2 == 0 ? " " : "/") + words[random() % words.size()];
-      for (char& c : entry) c = random() % 2 == 0 ? char(toAsciiUpper(Byte(c))) : char(toAsciiLower(Byte(c)));
+      for (char& c : entry) c = random() % 2 == 0 ? char(toUpperCase(Byte(c), letters)) : char(toLowerCase(Byte(c), letters));
       listFile += (random() % 3 == 0 ? "  " : "") + entry + (random() % 2 == 0 ? "\r\n" : "\n");
     }
-    std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(listFile));
+    std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(listFile), letters);
     ASSERT_TRUE(std::holds_alternative<KeepList>(parsed));
     const KeepList& keepList = std::get<KeepList>(parsed);
     for (std::size_t i = 0; i < keepList.size(); ++i) entries.emplace_back(keepList.entry(i).begin(), keepList.entry(i).end());
@@ -274,7 +279,7 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
         ByteString text;
         while (text.size() < 120) {
           std::string word = words[random() % words.size()];
-          for (char& c : word) c = random() % 3 == 0 ? char(toAsciiUpper(Byte(c))) : c;
+          for (char& c : word) c = random() % 3 == 0 ? char(toUpperCase(Byte(c), Letters::cp437)) : c;
           append(text, word);
           text.push_back(Byte(" ,-./0a"[random() % 7]));
         }
@@ -284,8 +289,8 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
         append(file, record);
       }
       if (random() % 2 == 0) file.resize(file.size() - random() % recordSize);  // a short last piece
-      CaseCleaner reference;
-      CaseCleaner actual;
+      CaseCleaner reference(letters);
+      CaseCleaner actual(letters);
       std::uint64_t expectedCount = 0;
       ByteString expected = rewriteOneByOne(file, recordSize, reference, expectedCount, entries);
 
@@ -298,10 +303,10 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
       EXPECT_EQ(count.changedRecords, changedRecords(file, after, recordSize));
       EXPECT_EQ(actual.wordStart(), reference.wordStart());
       for (std::size_t i = 0; i < file.size(); ++i) {
-        ASSERT_EQ(toAsciiLower(file[i]), toAsciiLower(after[i])) << "byte " << i;
+        ASSERT_EQ(toLowerCase(file[i], letters), toLowerCase(after[i], letters)) << "byte " << i;
       }
 
-      CaseCleaner again;
+      CaseCleaner again(letters);
       RunTotals secondCount;
       runPass(recordSize, secondCount, again, &keepList);
       EXPECT_EQ(readWholeFile(fileOf(recordSize)), after);
@@ -327,13 +332,14 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
     const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
     const std::size_t perBlock = block / recordSize;
     for (const char* pattern : patterns) {
+      const Letters letters = pattern[1] == 'C' ? Letters::ascii : Letters::cp437;
       // Some files end in a short piece, which the run's thread reads.
       const std::size_t piece = pattern[0] == 'D' ? 100 : 0;
       SCOPED_TRACE(testing::Message() << recordSize << " " << pattern << " piece " << piece);
       const std::size_t blocks = std::strlen(pattern);
       ByteString dirty(blocks * block + piece);
-      for (Byte& b : dirty) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9"[random() % 8]);
-      CaseCleaner start;
+      for (Byte& b : dirty) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9\x9a\x81"[random() % 10]);
+      CaseCleaner start(letters);
       std::uint64_t ignored = 0;
       const ByteString clean = rewriteOneByOne(dirty, recordSize, start, ignored);
       // Cleaning changes no byte's standing as a separator, so clean and
@@ -349,7 +355,7 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
         if (pattern[b] == 'f') takeDirty(first, first + recordSize);
         if (pattern[b] == 'l') takeDirty(first + (perBlock - 1) * recordSize, first + block);
       }
-      CaseCleaner reference;
+      CaseCleaner reference(letters);
       std::uint64_t expectedCount = 0;
       ByteString expected = rewriteOneByOne(file, recordSize, reference, expectedCount);
       std::uint64_t differing = 0;
@@ -361,7 +367,7 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
 
       writeWholeFile(fileOf(recordSize), file);
       RunTotals count;
-      CaseCleaner actual;
+      CaseCleaner actual(letters);
       runPass(recordSize, count, actual);
       ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
       EXPECT_EQ(count.recordCount, expectedCount);
@@ -369,7 +375,7 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
       EXPECT_EQ(actual.wordStart(), reference.wordStart());
 
       RunTotals again;
-      CaseCleaner second;
+      CaseCleaner second(letters);
       runPass(recordSize, again, second);
       EXPECT_EQ(again.changedRecords, 0u);
       EXPECT_EQ(readWholeFile(fileOf(recordSize)), expected);

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "tests/test_support.h"
+#include "text/case_cleaner.h"
+#include "text/cp437.h"
 
 namespace {
 
@@ -267,6 +269,25 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
       {{"--color=-L"}, Outcome::refused, "--color=-L"},
       {{"--color"}, Outcome::refused, "--color"},
       {{"--colour=always"}, Outcome::refused, "--colour=always"},
+      // "--letters=" words are options, looked at before the -L rule: they
+      // never ask for the log, and any value but the two is refused.
+      {{"--letters=ascii"}, Outcome::run},
+      {{"--letters=cp437"}, Outcome::run},
+      {{"--letters=cp437", "--letters=ascii", "nightly"}, Outcome::run},
+      {{"-L", "--letters=cp437"}, Outcome::loggedRun},
+      {{"--Letters=cp437"}, Outcome::loggedRun},
+      {{"--letters=cp437", "--dry-run"}, Outcome::preview},
+      {{"--letters=ascii", "--dry-run", "-l"}, Outcome::preview, "", true},
+      {{"--diff", "--letters=cp437"}, Outcome::diff},
+      {{"--letters=cp437", "--help"}, Outcome::help},
+      {{"--letters=cp437", "--version"}, Outcome::version},
+      {{"--letters=CP437"}, Outcome::refused, "--letters=CP437"},
+      {{"--letters=latin1", "-L"}, Outcome::refused, "--letters=latin1"},
+      {{"--dry-run", "--letters="}, Outcome::refused, "--letters="},
+      {{"--letters"}, Outcome::refused, "--letters"},
+      {{"--letters", "cp437"}, Outcome::refused, "--letters"},
+      {{"--letters=cp437 "}, Outcome::refused, "--letters=cp437 "},
+      {{"--letters=ascii", "--letters=utf-8"}, Outcome::refused, "--letters=utf-8"},
   };
   // The fault shim, where the host has one, tells whether config.tg was
   // opened at all; elsewhere only the files are compared.
@@ -307,9 +328,14 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
                                   "C:\\BBS\\FILES\\", "Exit status: 0", "1 when", "2 when", "64 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
         }
-        // Apart from the version's beta, printable ASCII and line ends only.
-        for (char c : run.output.substr(kVersionLine.size())) {
-          EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+        // Apart from the version's beta and the letters of --letters=cp437,
+        // printable ASCII and line ends only.
+        {
+          UsageText usage = splitUsage(run.output.substr(kVersionLine.size()), pipeCharset());
+          EXPECT_TRUE(usage.showsExample) << run.output;
+          for (char c : usage.withoutLetters) {
+            EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+          }
         }
         break;
       case Outcome::version:
@@ -365,6 +391,118 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.output.substr(end).find('\x1b'), std::string::npos) << run.output;
         break;
       }
+    }
+  }
+}
+
+// With --letters=cp437 a run, a preview and the listing recase CP437's pairs
+// and the keep list compares them without case; without it, or with
+// --letters=ascii, every byte from 128 stays as it is. The first .FBE text
+// fills its record and ends in a letter, so the next one starts inside a word.
+TEST(LettersTest, RunAndPreviewRecaseThePairsOnlyWithCp437) {
+  auto cp437 = [](std::u16string_view text) { return cp437BytesOf(text).value(); };
+  builder::FileBase base;
+  base.dataPath = bytesOf("DATA/");
+  base.fileListPath = bytesOf("FILES/");
+  builder::AreaFiles area{bytesOf("Deutsch"), bytesOf("DEUTSCH"), ByteString{}, ByteString{}};
+  append(*area.fileList, builder::fileListRecord(bytesOf("UEBER.ZIP"), cp437(u"ÜBERSETZUNG FÜR DOS")));
+  append(*area.fileList, builder::fileListRecord(bytesOf("MOEBEL.ZIP"), cp437(u"Möbel-Katalog")));
+  ByteString full = cp437(u"GRAFIK FÜR ");
+  full.resize(243, 'x');
+  append(*area.extDesc, builder::extDescRecord(bytesOf("MOEBEL.ZIP"), full));
+  append(*area.extDesc, builder::extDescRecord(bytesOf("MOEBEL.ZIP"), cp437(u"ÜBER ALLES, ÉCOLE")));
+  base.areas = {area};
+  struct Case {
+    std::vector<std::string> arguments;
+    std::u16string_view description1;
+    std::u16string_view description2;
+    std::u16string_view fullStart;
+    std::u16string_view extended2;
+  };
+  const Case cases[] = {
+      {{}, u"Übersetzung FÜr Dos", u"Möbel-Katalog", u"grafik FÜr ", u"Über Alles, École"},
+      {{"--letters=ascii"}, u"Übersetzung FÜr Dos", u"Möbel-Katalog", u"grafik FÜr ", u"Über Alles, École"},
+      {{"--letters=cp437"}, u"Übersetzung Für Dos", u"MÖBEL-Katalog", u"grafik Für ", u"über Alles, École"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.arguments.empty() ? "no option" : row.arguments[0]);
+    TempDir dir;
+    builder::writeFileBase(dir.path(), base);
+    writeWholeFile(dir.file("QUORL.KEP"), cp437(u"MÖBEL\r\n"));
+    const Snapshot before = takeSnapshot(dir.path());
+
+    // The listing names the second description only where a run changes it.
+    std::vector<std::string> diffArguments = row.arguments;
+    diffArguments.push_back("--diff");
+    ProcessResult diff = runProgram(builtProgram("quorl"), diffArguments, dir.path());
+    ASSERT_EQ(diff.exitStatus, 0) << diff.output;
+    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+    const bool cp437Run = !row.arguments.empty() && row.arguments[0] == "--letters=cp437";
+    EXPECT_EQ(diff.output.find("  record 2\n- M") != std::string::npos, cp437Run) << diff.output;
+    EXPECT_NE(diff.output.find("Preview: " + std::string(cp437Run ? "4" : "3") + " of 4 records would change"),
+              std::string::npos)
+        << diff.output;
+
+    ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_FALSE(fileExists(dir.file("QUORL.LOG")));
+    ByteString fileList = readWholeFile(dir.file("FILES/DEUTSCH.FB"));
+    ByteString extDesc = readWholeFile(dir.file("FILES/DEUTSCH.FBE"));
+    ASSERT_EQ(fileList.size(), 2 * builder::kFileListRecordSize);
+    ASSERT_EQ(extDesc.size(), 2 * builder::kExtDescRecordSize);
+    auto bytesAt = [](const ByteString& file, std::size_t at, std::size_t size) {
+      return ByteString(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + size));
+    };
+    EXPECT_EQ(ByteString(builder::lengthPrefixedAt(fileList, builder::kDescriptionLengthOffset).begin(),
+                         builder::lengthPrefixedAt(fileList, builder::kDescriptionLengthOffset).end()),
+              cp437(row.description1));
+    Bytes second = builder::lengthPrefixedAt(fileList, builder::kFileListRecordSize + builder::kDescriptionLengthOffset);
+    EXPECT_EQ(ByteString(second.begin(), second.end()), cp437(row.description2));
+    EXPECT_EQ(bytesAt(extDesc, builder::kTextOffset, row.fullStart.size()), cp437(row.fullStart));
+    EXPECT_EQ(bytesAt(extDesc, builder::kExtDescRecordSize + builder::kTextOffset, row.extended2.size()),
+              cp437(row.extended2));
+  }
+}
+
+// Random bases in which one text in three holds CP437's accented letters,
+// with either letters: a run gives what cleaning every area's files record
+// by record, the flag carried from text to text, gives.
+TEST(LettersTest, RandomBasesMatchCleaningRecordByRecord) {
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const builder::FileBase base = builder::randomFileBase(
+        {.seed = seed, .areas = 6, .fileListRecords = 400, .extDescRecords = 300, .accentedTextsOneIn = 3});
+    for (Letters letters : {Letters::ascii, Letters::cp437}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (letters == Letters::ascii ? " ascii" : " cp437"));
+      TempDir dir;
+      builder::writeFileBase(dir.path(), base);
+      Snapshot expected = takeSnapshot(dir.path());
+      CaseCleaner cleaner(letters);
+      for (const builder::AreaFiles& area : base.areas) {
+        const std::string stem = std::string(charsOf(base.fileListPath)) + std::string(charsOf(area.fileName));
+        for (std::size_t recordSize : {builder::kFileListRecordSize, builder::kExtDescRecordSize}) {
+          const std::string name = stem + (recordSize == builder::kFileListRecordSize ? ".FB" : ".FBE");
+          if (expected.count(name) == 0) continue;
+          ByteString& file = expected[name];
+          if (file.empty()) {
+            expected.erase(name);  // a run deletes an empty area file
+            continue;
+          }
+          for (std::size_t at = 0; at + builder::kTextOffset < file.size(); at += recordSize) {
+            Byte* text = file.data() + at + builder::kTextOffset;
+            std::size_t size = std::min(recordSize, file.size() - at) - builder::kTextOffset;
+            if (recordSize == builder::kFileListRecordSize) {
+              cleaner.cleanDescriptionInPlace(text, std::min<std::size_t>(text[-1], size));
+            } else {
+              cleaner.cleanExtendedTextInPlace(text, size);
+            }
+          }
+        }
+      }
+      std::vector<std::string> arguments;
+      if (letters == Letters::cp437) arguments.push_back("--letters=cp437");
+      ProcessResult run = runProgram(builtProgram("quorl"), arguments, dir.path());
+      ASSERT_EQ(run.exitStatus, 0) << run.output;
+      EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), expected), "");
     }
   }
 }

@@ -268,9 +268,11 @@ TEST(CommandLineTest, HelpAndVersionInEachLocale) {
       const std::string versionLine =
           std::string_view(word) == "--help" ? "QUORL 0.9-(" + beta + ")eta\n" : std::string("quorl 0.9\n");
       EXPECT_EQ(piped.output.substr(0, versionLine.size()), versionLine);
-      // Apart from the beta, the texts are ASCII; CP437's 0xE1 never goes out.
-      std::string rest = piped.output.substr(versionLine.size());
-      for (char c : rest) EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+      // Apart from the beta and the letters of --letters=cp437, shown in the
+      // locale's set, the texts are ASCII; CP437's 0xE1 never goes out.
+      UsageText rest = splitUsage(piped.output.substr(versionLine.size()), locale.charset);
+      for (char c : rest.withoutLetters) EXPECT_TRUE(c == '\n' || (Byte(c) >= 32 && Byte(c) < 127)) << int(Byte(c));
+      EXPECT_EQ(rest.showsExample, std::string(word) == "--help") << piped.output;
 
       PtyOptions options;
       options.arguments = {word};

@@ -84,6 +84,17 @@ std::string betaIn(TestCharset charset) {
   return "B";
 }
 
+UsageText splitUsage(const std::string& usage, TestCharset charset) {
+  const std::string example = charset == TestCharset::utf8     ? "\"\xC3\x9C" "bersetzung F\xC3\xBC" "r Dos\""
+                              : charset == TestCharset::latin1 ? "\"\xDC" "bersetzung F\xFC" "r Dos\""
+                                                               : "\"Ubersetzung Fur Dos\"";
+  const std::size_t from = usage.find("  --letters=cp437");
+  const std::size_t to = usage.find("  --letters=ascii");
+  if (from == std::string::npos || to == std::string::npos || to < from) return {usage, false};
+  const std::string letters = usage.substr(from, to - from);
+  return {usage.substr(0, from) + usage.substr(to), letters.find(example) != std::string::npos};
+}
+
 std::string builtProgram(const std::string& name) {
   std::string file = name + QUORL_PROGRAM_SUFFIX;
   const char* dir = std::getenv("QUORL_BIN_DIR");

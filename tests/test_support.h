@@ -138,6 +138,15 @@ TestCharset pipeCharset();
 // What the version's beta (CP437 0xE1) is in `charset`.
 std::string betaIn(TestCharset charset);
 
+// The usage text without the lines of --letters=cp437, which show CP437's
+// accented letters in the output's set, and whether those lines show the
+// example "Übersetzung Für Dos" in `charset`.
+struct UsageText {
+  std::string withoutLetters;
+  bool showsExample = false;
+};
+UsageText splitUsage(const std::string& usage, TestCharset charset);
+
 // The path of a built program beside the tests, e.g. "quorl" (with the
 // host's ending for programs, ".exe" on Windows).
 std::string builtProgram(const std::string& name);

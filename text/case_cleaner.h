@@ -1,8 +1,10 @@
 // CaseCleaner gives the file base's texts one capitalisation: a letter that
-// begins a word becomes upper case, every other letter lower case. Only the 26
-// ASCII letters ever change; every other byte, 128 to 255 and the control codes
-// included, comes back as it was, so a cleaned text has exactly the length of
-// the text handed over and can be written back over the same bytes.
+// begins a word becomes upper case, every other letter lower case. By default
+// only the 26 ASCII letters ever change, and with Letters::cp437 also CP437's
+// eight case pairs; every other byte, the control codes included, comes back
+// as it was, so a cleaned text has exactly the length of the text handed over
+// and can be written back over the same bytes. Which bytes separate words is
+// the same with either letters.
 //
 // A letter begins a word when the character before it is a separator. The run
 // keeps one CaseCleaner, and its wordStart flag runs on from the last character
@@ -14,6 +16,7 @@
 #include <cstddef>
 
 #include "text/bytes.h"
+#include "text/letters.h"
 
 // True for the characters after which the next character begins a word: the
 // control codes, blank, ! " # $ % & ( ) * + , - . / < > @ [ \ ] ` { }.
@@ -51,20 +54,24 @@ struct TextRun {
 };
 
 // The byte loops behind CaseCleaner, open for its tests and the benchmark.
-// Each cleans a run given the flag on entry and returns the flag after it; all
-// give the same bytes and flag, and the cleaner runs the fastest one this
-// processor has.
+// Each cleans a run given the flag on entry and returns the flag after it;
+// all give the same bytes and flag, and the cleaner runs the fastest one this
+// processor has. Those named Cp437 case Letters::cp437, the others ASCII's.
 namespace case_loops {
 // A table step per byte, for any processor.
 bool cleanPortable(const TextRun& run, bool wordStart);
+bool cleanPortableCp437(const TextRun& run, bool wordStart);
 // 32 bytes a step. Requires: haveAvx2().
 bool cleanAvx2(const TextRun& run, bool wordStart);
+bool cleanAvx2Cp437(const TextRun& run, bool wordStart);
 bool haveAvx2();
 }  // namespace case_loops
 
 class CaseCleaner {
  public:
   CaseCleaner() = default;
+  // A cleaner that cases the letters of `letters`; the default is ASCII's.
+  explicit CaseCleaner(Letters letters) : letters_(letters) {}
   // A cleaner like this one whose flag is `wordStart`, as it stands between
   // two texts: the passes take up the run again from there when they clean
   // some texts anew.
@@ -76,6 +83,7 @@ class CaseCleaner {
 
   // Set when the next character cleaned is to be upper-cased.
   bool wordStart() const { return wordStart_; }
+  Letters letters() const { return letters_; }
 
   // A .FB description: its first character upper-cased whatever the flag,
   // each later one upper-cased after a separator and lower-cased otherwise.
@@ -93,4 +101,5 @@ class CaseCleaner {
 
  private:
   bool wordStart_ = false;
+  Letters letters_ = Letters::ascii;
 };

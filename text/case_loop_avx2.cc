@@ -2,6 +2,7 @@
 // compiled for AVX2 function by function, so the rest of the program runs on
 // any x86-64 processor; CaseCleaner picks it only when the processor has it.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "text/case_cleaner.h"
@@ -15,6 +16,30 @@ using namespace case_rules;
 
 namespace {
 
+__attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The pair tables of case_rules::PairRows with each row twice, once for each
+// 16-byte lane of a shuffle.
+struct WidePairRows {
+  std::array<std::array<Byte, 32>, 3> lower{};
+  std::array<std::array<Byte, 32>, 3> flip{};
+};
+
+constexpr WidePairRows makeWidePairRows() {
+  WidePairRows wide;
+  for (std::size_t row = 0; row < 3; ++row) {
+    for (std::size_t i = 0; i < 32; ++i) {
+      wide.lower[row][i] = kPairRows.lower[row][i & 15];
+      wide.flip[row][i] = kPairRows.flip[row][i & 15];
+    }
+  }
+  return wide;
+}
+
+constexpr WidePairRows kWidePairRows = makeWidePairRows();
+
 struct Avx2Constants {
   __m256i lowHalfSeparators;
   __m256i highHalfSeparators;
@@ -26,17 +51,46 @@ struct Avx2Constants {
   __m256i index32;  // 32, 33, ... 63
 };
 
-// Which of the 32 bytes `c` are ASCII letters, and `c` with every letter in
-// lower case. A letter in lower case is 'a' to 'z'; moved up by the offset,
-// those 26 values are the smallest signed bytes, below the limit.
-struct Letters {
+// Which of the 32 bytes `c` are letters (the sign of `mask`), `c` with every
+// letter in lower case, and for each letter the bits that turn its lower case
+// into its upper case. An ASCII letter in lower case is 'a' to 'z'; moved up
+// by the offset, those 26 values are the smallest signed bytes, below the
+// limit; their bits are the case bit.
+struct LetterBytes {
   __m256i lower;
   __m256i mask;
+  __m256i flip;
 };
 
-__attribute__((target("avx2"))) inline Letters lettersOf(__m256i c, const Avx2Constants& k) {
+// Adds CP437's pairs among the 32 bytes `c` to the letters found. For each of
+// the pairs' three rows of 16 bytes, from 0x80, 0x90 and 0xA0: its bytes
+// moved to 0x70 to 0x7F, where the shuffle looks them up by their low half,
+// and every other byte to 0x80 or more (saturated), for which it gives 0. A
+// pair byte's lower case is a byte from 128, whose sign marks it. Few steps
+// hold a byte from 128: kept out of line, with its tables in memory, this
+// leaves the registers of the steps around it to their constants.
+__attribute__((target("avx2"), noinline)) void addPairs(const __m256i& c, LetterBytes& found) {
+  __m256i pairLower = _mm256_setzero_si256();
+  __m256i pairFlip = _mm256_setzero_si256();
+  for (std::size_t row = 0; row < 3; ++row) {
+    __m256i at =
+        _mm256_adds_epu8(_mm256_xor_si256(c, _mm256_set1_epi8(char(0x80 + 16 * row))), _mm256_set1_epi8(0x70));
+    pairLower = _mm256_or_si256(pairLower, _mm256_shuffle_epi8(load(kWidePairRows.lower[row].data()), at));
+    pairFlip = _mm256_or_si256(pairFlip, _mm256_shuffle_epi8(load(kWidePairRows.flip[row].data()), at));
+  }
+  found.lower = _mm256_blendv_epi8(found.lower, pairLower, pairLower);
+  found.mask = _mm256_or_si256(found.mask, pairLower);
+  found.flip = _mm256_xor_si256(found.flip, pairFlip);
+}
+
+template <Letters letters>
+__attribute__((target("avx2"))) inline LetterBytes lettersOf(__m256i c, const Avx2Constants& k) {
   __m256i lower = _mm256_or_si256(c, k.caseBit);
-  return {lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset))};
+  LetterBytes found{lower, _mm256_cmpgt_epi8(k.letterLimit, _mm256_add_epi8(lower, k.letterOffset)), k.caseBit};
+  if constexpr (letters == Letters::cp437) {
+    if (__builtin_expect(_mm256_movemask_epi8(c) != 0, 0)) addPairs(c, found);
+  }
+  return found;
 }
 
 // The bytes `c` in lower case, moved up by the offset.
@@ -51,16 +105,17 @@ __attribute__((target("avx2"))) inline bool none(__m256i bytes) { return _mm256_
 // Only whether a byte of `before` separates counts, so a cleaned byte does as
 // well as the original, and any separator or non-separator can stand for the
 // flag.
-__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, const Letters& letters, __m256i before,
+__attribute__((target("avx2"))) inline __m256i cleanStep(__m256i c, const LetterBytes& letters, __m256i before,
                                                          const Avx2Constants& k) {
   // Nonzero for a separator: the bits its two halves share. The shuffle takes
   // the low half of each byte by itself and gives 0 for a byte from 128.
   __m256i highHalf = _mm256_and_si256(_mm256_srli_epi16(before, 4), k.lowHalf);
   __m256i separator = _mm256_and_si256(_mm256_shuffle_epi8(k.lowHalfSeparators, before),
                                        _mm256_shuffle_epi8(k.highHalfSeparators, highHalf));
-  // The separator bits are 0 to 63, never negative: the sign step gives the
-  // case bit after a separator and 0 elsewhere, and clearing it upper-cases.
-  __m256i cased = _mm256_xor_si256(letters.lower, _mm256_sign_epi8(k.caseBit, separator));
+  // The separator bits are 0 to 63, never negative: the sign step gives a
+  // letter's case bits after a separator and 0 elsewhere, and flipping them
+  // upper-cases.
+  __m256i cased = _mm256_xor_si256(letters.lower, _mm256_sign_epi8(letters.flip, separator));
   return _mm256_blendv_epi8(c, cased, letters.mask);
 }
 
@@ -72,10 +127,6 @@ __attribute__((target("avx2"))) inline __m256i shiftedIn(Byte first, __m256i c) 
 
 // A byte that separates when the flag is set and does not otherwise.
 inline Byte flagByte(bool wordStart) { return wordStart ? ' ' : 'a'; }
-
-__attribute__((target("avx2"))) inline __m256i load(const Byte* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
 
 __attribute__((target("avx2"))) inline void store(Byte* at, __m256i bytes) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
@@ -92,13 +143,27 @@ enum class LetterFreeTails { cleaned, skipped };
 // to the last letter gives the whole text's bytes. Whether all letters lie in
 // the first 64 bytes of a text of `size` > 64 bytes, from one range test per
 // 32 bytes after them.
+template <Letters letters>
 __attribute__((target("avx2"))) inline bool lettersOnlyInFirst64(const Byte* text, std::size_t size,
                                                                  const Avx2Constants& k) {
   // Moved up by the offset, letters in lower case are the smallest signed
   // bytes: the least of all tells whether there was one.
-  __m256i least = movedLower(load(text + size - 32), k);
-  for (std::size_t at = 64; at + 32 < size; at += 32) least = _mm256_min_epi8(least, movedLower(load(text + at), k));
-  return none(_mm256_cmpgt_epi8(k.letterLimit, least));
+  if constexpr (letters == Letters::ascii) {
+    __m256i least = movedLower(load(text + size - 32), k);
+    for (std::size_t at = 64; at + 32 < size; at += 32) least = _mm256_min_epi8(least, movedLower(load(text + at), k));
+    return none(_mm256_cmpgt_epi8(k.letterLimit, least));
+  } else {
+    // Any byte from 128 counts as a letter here: such bytes are cleaned.
+    __m256i last = load(text + size - 32);
+    __m256i least = movedLower(last, k);
+    __m256i high = last;
+    for (std::size_t at = 64; at + 32 < size; at += 32) {
+      __m256i c = load(text + at);
+      least = _mm256_min_epi8(least, movedLower(c, k));
+      high = _mm256_or_si256(high, c);
+    }
+    return none(_mm256_cmpgt_epi8(k.letterLimit, least)) && _mm256_movemask_epi8(high) == 0;
+  }
 }
 
 // The first 64 bytes of a text, in two steps that load before they store.
@@ -106,14 +171,21 @@ __attribute__((target("avx2"))) inline bool lettersOnlyInFirst64(const Byte* tex
 // `size` bytes and store the bytes after them as they were.
 enum class Ending { at64, atSize };
 
-template <Ending ending>
+template <Letters letters, Ending ending>
 __attribute__((target("avx2"))) inline void cleanFirst64(Byte* text, std::size_t size, bool upperFirst, bool& changed,
                                                          const Avx2Constants& k) {
   __m256i head = load(text);
   __m256i second = load(text + 32);
   __m256i beforeSecond = load(text + 31);
-  Letters headLetters = lettersOf(head, k);
-  Letters secondLetters = lettersOf(second, k);
+  // One look for bytes from 128 in both steps, as most texts have none.
+  LetterBytes headLetters = lettersOf<Letters::ascii>(head, k);
+  LetterBytes secondLetters = lettersOf<Letters::ascii>(second, k);
+  if constexpr (letters == Letters::cp437) {
+    if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(head, second)) != 0, 0)) {
+      addPairs(head, headLetters);
+      addPairs(second, secondLetters);
+    }
+  }
   if (ending == Ending::atSize) {
     __m256i limit = _mm256_set1_epi8(char(size));
     headLetters.mask = _mm256_and_si256(headLetters.mask, _mm256_cmpgt_epi8(limit, k.index));
@@ -127,7 +199,7 @@ __attribute__((target("avx2"))) inline void cleanFirst64(Byte* text, std::size_t
 }
 
 // One text of 1 to `room` bytes; sets `changed` when a byte of it changed.
-template <LetterFreeTails tails>
+template <Letters letters, LetterFreeTails tails>
 __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_t size, std::size_t room,
                                                           bool upperFirst, bool& changed, const Avx2Constants& k) {
   bool separatorAtEnd = kSeparator[text[size - 1]];
@@ -136,23 +208,23 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   // side of 32 mix, as they do in a file list, and costs more than the
   // second step.
   if (tails == LetterFreeTails::cleaned && size <= 64 && room >= 64) {
-    cleanFirst64<Ending::atSize>(text, size, upperFirst, changed, k);
+    cleanFirst64<letters, Ending::atSize>(text, size, upperFirst, changed, k);
     return separatorAtEnd;
   }
   if (size <= 32) {
-    if (room < 32) return cleanText(text, size, upperFirst, changed);
+    if (room < 32) return cleanText<letters>(text, size, upperFirst, changed);
     // One step over the text and the bytes after it, which keep their value.
     __m256i c = load(text);
-    Letters letters = lettersOf(c, k);
+    LetterBytes found = lettersOf<letters>(c, k);
     __m256i inText = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(size)), k.index);
-    letters.mask = _mm256_and_si256(letters.mask, inText);
-    __m256i cleaned = cleanStep(c, letters, shiftedIn(flagByte(upperFirst), c), k);
+    found.mask = _mm256_and_si256(found.mask, inText);
+    __m256i cleaned = cleanStep(c, found, shiftedIn(flagByte(upperFirst), c), k);
     changed = !none(_mm256_xor_si256(cleaned, c));
     store(text, cleaned);
     return separatorAtEnd;
   }
-  if (tails == LetterFreeTails::skipped && size > 64 && lettersOnlyInFirst64(text, size, k)) {
-    cleanFirst64<Ending::at64>(text, 64, upperFirst, changed, k);
+  if (tails == LetterFreeTails::skipped && size > 64 && lettersOnlyInFirst64<letters>(text, size, k)) {
+    cleanFirst64<letters, Ending::at64>(text, 64, upperFirst, changed, k);
     return separatorAtEnd;
   }
   // Between a first and a last step at the text's two ends, which may lie
@@ -175,18 +247,17 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   for (std::uintptr_t at = (start + size - 32) & ~std::uintptr_t(31); at >= firstAligned; at -= 32) {
     Byte* step = text + (at - start);
     __m256i c = load(step);
-    Letters letters = lettersOf(c, k);
-    __m256i cleaned = cleanStep(c, letters, load(step - 1), k);
+    __m256i cleaned = cleanStep(c, lettersOf<letters>(c, k), load(step - 1), k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, c));
     store(step, cleaned);
   }
   {
-    __m256i cleaned = cleanStep(tail, lettersOf(tail, k), beforeTail, k);
+    __m256i cleaned = cleanStep(tail, lettersOf<letters>(tail, k), beforeTail, k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, tail));
     store(text + size - 32, cleaned);
   }
   {
-    __m256i cleaned = cleanStep(head, lettersOf(head, k), shiftedIn(flagByte(upperFirst), head), k);
+    __m256i cleaned = cleanStep(head, lettersOf<letters>(head, k), shiftedIn(flagByte(upperFirst), head), k);
     differences = _mm256_or_si256(differences, _mm256_xor_si256(cleaned, head));
     store(text, cleaned);
   }
@@ -194,7 +265,7 @@ __attribute__((target("avx2"))) inline bool cleanTextAvx2(Byte* text, std::size_
   return separatorAtEnd;
 }
 
-template <LetterFreeTails tails>
+template <Letters letters, LetterFreeTails tails>
 __attribute__((target("avx2"))) inline bool cleanTexts(const TextRun& texts, bool wordStart, const Avx2Constants& k) {
   for (std::size_t i = 0; i < texts.count; ++i) {
     Byte* text;
@@ -203,16 +274,15 @@ __attribute__((target("avx2"))) inline bool cleanTexts(const TextRun& texts, boo
     // An empty text leaves the flag as it was.
     if (size > 0) {
       bool upperFirst = texts.firstCharacter == FirstCharacter::upperCase || wordStart;
-      wordStart = cleanTextAvx2<tails>(text, size, texts.size, upperFirst, changed, k);
+      wordStart = cleanTextAvx2<letters, tails>(text, size, texts.size, upperFirst, changed, k);
     }
     if (texts.changed != nullptr) texts.changed[i] = changed;
   }
   return wordStart;
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
+template <Letters letters>
+__attribute__((target("avx2"))) inline bool cleanWith(const TextRun& run, bool wordStart) {
   Avx2Constants k;
   k.lowHalfSeparators =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalfSeparators.data())));
@@ -228,8 +298,18 @@ __attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStar
   // A copy the compiler can keep in registers: the stores through Byte* might
   // otherwise change the caller's run, whose fields it would read again.
   const TextRun texts = run;
-  if (texts.length == TextLength::fixed) return cleanTexts<LetterFreeTails::skipped>(texts, wordStart, k);
-  return cleanTexts<LetterFreeTails::cleaned>(texts, wordStart, k);
+  if (texts.length == TextLength::fixed) return cleanTexts<letters, LetterFreeTails::skipped>(texts, wordStart, k);
+  return cleanTexts<letters, LetterFreeTails::cleaned>(texts, wordStart, k);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool cleanAvx2(const TextRun& run, bool wordStart) {
+  return cleanWith<Letters::ascii>(run, wordStart);
+}
+
+__attribute__((target("avx2"))) bool cleanAvx2Cp437(const TextRun& run, bool wordStart) {
+  return cleanWith<Letters::cp437>(run, wordStart);
 }
 
 bool haveAvx2() {

@@ -11,9 +11,9 @@
 
 #include "text/bytes.h"
 #include "text/case_cleaner.h"
+#include "text/letters.h"
 
 namespace case_rules {
-
 
 // The separators follow from the character step that decides whether the next
 // character begins a word: a code of 46 or less sets the flag, the apostrophe
@@ -38,17 +38,29 @@ constexpr std::array<bool, 256> makeSeparatorTable() {
 constexpr std::array<bool, 256> kSeparator = makeSeparatorTable();
 
 // kCased[0][c] is c in lower case, kCased[1][c] in upper case, so a step needs
-// no branch on the flag.
-constexpr std::array<std::array<Byte, 256>, 2> makeCasedTables() {
-  std::array<std::array<Byte, 256>, 2> tables{};
+// no branch on the flag; kCasedCp437 the same with CP437's pairs as letters.
+using CasedTables = std::array<std::array<Byte, 256>, 2>;
+
+constexpr CasedTables makeCasedTables(Letters letters) {
+  CasedTables tables{};
   for (std::size_t c = 0; c < 256; ++c) {
-    tables[0][c] = toAsciiLower(Byte(c));
-    tables[1][c] = toAsciiUpper(Byte(c));
+    tables[0][c] = toLowerCase(Byte(c), letters);
+    tables[1][c] = toUpperCase(Byte(c), letters);
   }
   return tables;
 }
 
-constexpr std::array<std::array<Byte, 256>, 2> kCased = makeCasedTables();
+constexpr CasedTables kCased = makeCasedTables(Letters::ascii);
+constexpr CasedTables kCasedCp437 = makeCasedTables(Letters::cp437);
+
+template <Letters letters>
+constexpr const CasedTables& casedTables() {
+  if constexpr (letters == Letters::ascii) {
+    return kCased;
+  } else {
+    return kCasedCp437;
+  }
+}
 
 // The separators again as two 16-entry tables, for a byte shuffle that looks
 // up 32 bytes at once: the bits for a byte's low half and for its high half
@@ -102,6 +114,43 @@ constexpr bool halfTablesMatchTheRules() {
 }
 static_assert(halfTablesMatchTheRules());
 
+// CP437's pairs by rows of 16 bytes, for the vector loops, which look a byte
+// up by its low half in the tables of its row: the pairs lie in the rows from
+// 0x80, 0x90 and 0xA0. For each pair byte, its lower case; its two cases'
+// difference changed by the ASCII case bit (for the cleaner, which flips a
+// letter's lower case by that); and for an upper case byte the difference
+// from its lower case (for the keep list, which folds). 0 for other bytes.
+struct PairRows {
+  std::array<std::array<Byte, 16>, 3> lower{};
+  std::array<std::array<Byte, 16>, 3> flip{};
+  std::array<std::array<Byte, 16>, 3> toLower{};
+};
+
+constexpr PairRows makePairRows() {
+  PairRows rows;
+  for (std::size_t c = 0x80; c < 0xB0; ++c) {
+    Byte lower = toLowerCase(Byte(c), Letters::cp437);
+    Byte upper = toUpperCase(Byte(c), Letters::cp437);
+    if (lower == upper) continue;
+    rows.lower[(c - 0x80) >> 4][c & 15] = lower;
+    rows.flip[(c - 0x80) >> 4][c & 15] = Byte(lower ^ upper ^ 0x20);
+    if (c == upper) rows.toLower[(c - 0x80) >> 4][c & 15] = Byte(lower ^ upper);
+  }
+  return rows;
+}
+
+constexpr PairRows kPairRows = makePairRows();
+
+// Every pair lies in the three rows, its lower case with the sign that marks
+// it in a vector.
+constexpr bool pairsInTheRows() {
+  for (CasePair pair : kCp437Pairs) {
+    if (pair.lower < 0x80 || pair.upper < 0x80 || pair.lower >= 0xB0 || pair.upper >= 0xB0) return false;
+  }
+  return true;
+}
+static_assert(pairsInTheRows());
+
 // The size of run text `index` and where its bytes begin.
 inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
   Byte* at = run.first + index * run.stride;
@@ -115,12 +164,14 @@ inline std::size_t textAt(const TextRun& run, std::size_t index, Byte*& text) {
 
 // One text, a table step per byte; returns the flag after its last byte and
 // sets `changed` when a byte changed. Requires: size > 0.
+template <Letters letters = Letters::ascii>
 inline bool cleanText(Byte* text, std::size_t size, bool upperFirst, bool& changed) {
+  constexpr const CasedTables& cased = casedTables<letters>();
   bool upper = upperFirst;
   Byte differences = 0;
   for (std::size_t i = 0; i < size; ++i) {
     Byte c = text[i];
-    Byte cleaned = kCased[upper][c];
+    Byte cleaned = cased[upper][c];
     differences |= Byte(cleaned ^ c);
     text[i] = cleaned;
     upper = kSeparator[c];

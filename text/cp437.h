@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "text/bytes.h"
 
@@ -102,4 +103,16 @@ constexpr std::optional<Byte> cp437ByteOf(char16_t character) {
   }
   if (low < inverse.characters.size() && inverse.characters[low] == character) return inverse.bytes[low];
   return std::nullopt;
+}
+
+// The bytes that stand for `text`, character by character (cp437ByteOf), or
+// none when it holds a character that CP437 lacks.
+inline std::optional<ByteString> cp437BytesOf(std::u16string_view text) {
+  ByteString bytes;
+  for (char16_t character : text) {
+    std::optional<Byte> found = cp437ByteOf(character);
+    if (!found) return std::nullopt;
+    bytes.push_back(*found);
+  }
+  return bytes;
 }

@@ -14,13 +14,25 @@
 
 namespace {
 
-constexpr std::array<Byte, 256> makeFoldedTable() {
+constexpr std::array<Byte, 256> makeFoldedTable(Letters letters) {
   std::array<Byte, 256> table{};
-  for (std::size_t c = 0; c < 256; ++c) table[c] = toAsciiLower(Byte(c));
+  for (std::size_t c = 0; c < 256; ++c) table[c] = toLowerCase(Byte(c), letters);
   return table;
 }
 
-constexpr std::array<Byte, 256> kFolded = makeFoldedTable();
+constexpr std::array<Byte, 256> kFolded = makeFoldedTable(Letters::ascii);
+constexpr std::array<Byte, 256> kFoldedCp437 = makeFoldedTable(Letters::cp437);
+
+template <Letters letters>
+constexpr const std::array<Byte, 256>& foldedTable() {
+  if constexpr (letters == Letters::ascii) {
+    return kFolded;
+  } else {
+    return kFoldedCp437;
+  }
+}
+
+bool isPairByte(Byte c) { return c >= 128 && toLowerCase(c, Letters::cp437) != toUpperCase(c, Letters::cp437); }
 
 constexpr bool isWordByte(std::size_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -56,8 +68,9 @@ Bytes KeepList::entry(std::size_t index) const {
   return Bytes(written_.data() + e.offset, e.length);
 }
 
-std::variant<KeepList, KeepListProblem> KeepList::parse(Bytes file) {
+std::variant<KeepList, KeepListProblem> KeepList::parse(Bytes file, Letters letters) {
   KeepList list;
+  const std::array<Byte, 256>& fold = letters == Letters::cp437 ? kFoldedCp437 : kFolded;
   // The folded entries stay where they are while the set below refers to
   // them: no entry bytes are ever more than this.
   const std::size_t room = std::min(file.size(), kMostEntries * kLongestEntry);
@@ -84,7 +97,7 @@ std::variant<KeepList, KeepListProblem> KeepList::parse(Bytes file) {
       if (++entryLines > kMostEntries) return KeepListProblem{line, "more than 10,000 entries"};
       Bytes bytes = file.subspan(first, last - first);
       std::size_t offset = list.folded_.size();
-      for (Byte c : bytes) list.folded_.push_back(kFolded[c]);
+      for (Byte c : bytes) list.folded_.push_back(fold[c]);
       if (seen.insert(charsOf(Bytes(list.folded_.data() + offset, bytes.size()))).second) {
         list.addEntry(bytes);
       } else {
@@ -95,6 +108,8 @@ std::variant<KeepList, KeepListProblem> KeepList::parse(Bytes file) {
     at = end + (file[end] == '\r' && end + 1 < file.size() && file[end + 1] == '\n' ? 2 : 1);
     ++line;
   }
+  list.foldsPairs_ =
+      letters == Letters::cp437 && std::any_of(list.written_.begin(), list.written_.end(), isPairByte);
   list.written_.shrink_to_fit();
   list.folded_.shrink_to_fit();
   list.buildMatcher();
@@ -144,7 +159,7 @@ void KeepList::buildMatcher() {
     const Entry& e = entries_[i];
     Byte first = folded_[e.offset];
     startsEntry_[first] = true;
-    startsEntry_[toAsciiUpper(first)] = true;
+    startsEntry_[toUpperCase(first, foldsPairs_ ? Letters::cp437 : Letters::ascii)] = true;
     hashes[i] = signatureHash(signatureOf(folded_.data() + e.offset, e.length));
     hashBits_[hashes[i] >> 6] |= std::uint64_t(1) << (hashes[i] & 63);
     byHash_.push_back(i);
@@ -218,7 +233,9 @@ inline std::uint32_t KeepList::hashGroup(std::uint32_t hash) const {
   return hashRank_[hash >> 6] + std::uint32_t(std::popcount(below));
 }
 
+template <Letters letters>
 std::size_t KeepList::keepLongest(Byte* text, std::size_t size, std::size_t at, std::uint32_t hash) const {
+  constexpr const std::array<Byte, 256>& folding = foldedTable<letters>();
   const std::uint32_t group = hashGroup(hash);
   const std::size_t left = size - at;
   for (std::uint32_t j = groupStart_[group]; j < groupStart_[group + 1]; ++j) {
@@ -227,7 +244,7 @@ std::size_t KeepList::keepLongest(Byte* text, std::size_t size, std::size_t at, 
     if (e.length < left && kWordByte[text[at + e.length]]) continue;
     const Byte* folded = folded_.data() + e.offset;
     std::size_t i = 0;
-    while (i < e.length && kFolded[text[at + i]] == folded[i]) ++i;
+    while (i < e.length && folding[text[at + i]] == folded[i]) ++i;
     if (i < e.length) continue;
     std::memcpy(text + at, written_.data() + e.offset, e.length);
     return e.length;
@@ -235,7 +252,9 @@ std::size_t KeepList::keepLongest(Byte* text, std::size_t size, std::size_t at, 
   return 0;
 }
 
+template <Letters letters>
 void KeepList::scanPortable(Byte* text, std::size_t size) const {
+  constexpr const std::array<Byte, 256>& folding = foldedTable<letters>();
   bool afterWordByte = false;
   std::size_t at = 0;
   while (at < size) {
@@ -251,12 +270,12 @@ void KeepList::scanPortable(Byte* text, std::size_t size) const {
       }
     }
     if (!afterWordByte && startsEntry_[c]) {
-      std::array<Byte, 4> signature{kFolded[c], 0, 0, 0};
+      std::array<Byte, 4> signature{folding[c], 0, 0, 0};
       for (std::size_t i = 1; i < 4 && at + i < size && kWordByte[text[at + i]]; ++i) {
-        signature[i] = kFolded[text[at + i]];
+        signature[i] = folding[text[at + i]];
       }
       std::uint32_t hash = signatureHash(signature);
-      std::size_t kept = mayMatch(hash) ? keepLongest(text, size, at, hash) : 0;
+      std::size_t kept = mayMatch(hash) ? keepLongest<letters>(text, size, at, hash) : 0;
       if (kept != 0) {
         at += kept;
         afterWordByte = kWordByte[text[at - 1]];
@@ -310,6 +329,7 @@ constexpr std::array<std::uint64_t, 256> kBitPlaces = makeBitPlaces();
 // no letter or digit after it. A match changes only the case of letters,
 // which none of this sees, so the first four parts may run before any match
 // is stored.
+template <Letters letters>
 struct KeepList::Avx2Scan {
   // The longest text the vector loop takes; longer ones take the portable loop.
   static constexpr std::size_t kLongestText = 256;
@@ -327,6 +347,12 @@ struct KeepList::Avx2Scan {
   __m256i upperLimit;
   __m256i caseBit;
   __m256i index;  // 0, 1, ... 31
+  // With cp437, for the rows of CP437's pairs (case_rules::PairRows): each
+  // row's first byte, the offset that takes its bytes to the shuffle's 0x70
+  // to 0x7F and the others beyond, and what turns its upper case bytes lower.
+  __m256i rowStart[3];
+  __m256i rowOffset;
+  __m256i pairToLower[3];
   const KeepList& list;
 
   Byte* textStart[kBatch];
@@ -361,6 +387,14 @@ struct KeepList::Avx2Scan {
     caseBit = _mm256_set1_epi8(0x20);
     index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
                              24, 25, 26, 27, 28, 29, 30, 31);
+    if constexpr (letters == Letters::cp437) {
+      rowOffset = _mm256_set1_epi8(0x70);
+      for (std::size_t row = 0; row < 3; ++row) {
+        rowStart[row] = _mm256_set1_epi8(char(0x80 + 16 * row));
+        pairToLower[row] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(case_rules::kPairRows.toLower[row].data())));
+      }
+    }
   }
 
   static __attribute__((target("avx2"))) __m256i load(const Byte* at) {
@@ -373,7 +407,14 @@ struct KeepList::Avx2Scan {
 
   __attribute__((target("avx2"))) __m256i fold(__m256i c) const {
     __m256i upper = _mm256_cmpgt_epi8(upperLimit, _mm256_add_epi8(c, upperOffset));
-    return _mm256_or_si256(c, _mm256_and_si256(upper, caseBit));
+    __m256i lower = _mm256_or_si256(c, _mm256_and_si256(upper, caseBit));
+    if constexpr (letters == Letters::cp437) {
+      for (std::size_t row = 0; row < 3; ++row) {
+        __m256i at = _mm256_adds_epu8(_mm256_xor_si256(c, rowStart[row]), rowOffset);
+        lower = _mm256_xor_si256(lower, _mm256_shuffle_epi8(pairToLower[row], at));
+      }
+    }
+    return lower;
   }
 
   bool wordByteAt(std::size_t bit) const { return (words[bit >> 5] >> (bit & 31) & 1) != 0; }
@@ -525,7 +566,7 @@ struct KeepList::Avx2Scan {
     const std::uint32_t begin = list.groupStart_[group];
     const std::uint32_t end = list.groupStart_[group + 1];
     if (room - at < 32 || list.entries_[list.byHash_[begin]].length > kLongestVectorEntry) {
-      return list.keepLongest(text, size, at, hash);
+      return list.keepLongest<letters>(text, size, at, hash);
     }
     const __m256i bytes = load(text + at);
     const __m256i foldedBytes = fold(bytes);
@@ -552,28 +593,45 @@ struct KeepList::Avx2Scan {
   }
 };
 
+template <Letters letters>
+__attribute__((target("avx2"))) void KeepList::applyAvx2(const TextRun& run) const {
+  using Scan = Avx2Scan<letters>;
+  if (run.size < 32 || run.size > Scan::kLongestText) {
+    keep_loops::applyPortable(*this, run);
+    return;
+  }
+  Scan scan(*this);
+  for (std::size_t first = 0; first < run.count; first += Scan::kBatch) {
+    scan.scan(run, first, std::min(Scan::kBatch, run.count - first));
+  }
+}
+
 #endif
 
 namespace keep_loops {
 
 void applyPortable(const KeepList& list, const TextRun& run) {
-  for (std::size_t i = 0; i < run.count; ++i) {
-    Byte* text;
-    std::size_t size = case_rules::textAt(run, i, text);
-    list.scanPortable(text, size);
+  auto scanEach = [&](auto scan) {
+    for (std::size_t i = 0; i < run.count; ++i) {
+      Byte* text;
+      std::size_t size = case_rules::textAt(run, i, text);
+      scan(text, size);
+    }
+  };
+  if (list.foldsPairs_) {
+    scanEach([&](Byte* text, std::size_t size) { list.scanPortable<Letters::cp437>(text, size); });
+  } else {
+    scanEach([&](Byte* text, std::size_t size) { list.scanPortable<Letters::ascii>(text, size); });
   }
 }
 
 #if defined(QUORL_AVX2_LOOPS)
 
 __attribute__((target("avx2"))) void applyAvx2(const KeepList& list, const TextRun& run) {
-  if (run.size < 32 || run.size > KeepList::Avx2Scan::kLongestText) {
-    applyPortable(list, run);
-    return;
-  }
-  KeepList::Avx2Scan scan(list);
-  for (std::size_t first = 0; first < run.count; first += KeepList::Avx2Scan::kBatch) {
-    scan.scan(run, first, std::min(KeepList::Avx2Scan::kBatch, run.count - first));
+  if (list.foldsPairs_) {
+    list.applyAvx2<Letters::cp437>(run);
+  } else {
+    list.applyAvx2<Letters::ascii>(run);
   }
 }
 

@@ -7,17 +7,17 @@
 // blanks and tabs are trimmed from both ends of a line; an empty line, and a
 // line whose first byte after trimming is ';', is skipped. An entry may hold
 // any byte but NUL, blanks and separators included ("EGA/VGA", "Mr. Bill").
-// Entries equal but for ASCII letter case are one entry: the first counts.
+// Entries equal but for letter case are one entry: the first counts.
 //
 // In a text, an entry matches where its bytes are the text's bytes but for
-// the case of ASCII letters (every other byte, 128 to 255 included, must be
-// the same), and neither the byte before nor the byte after the match, where
+// the case of letters: the ASCII letters, and with Letters::cp437 also CP437's
+// eight case pairs (every other byte must be the same), and neither the byte before nor the byte after the match, where
 // the text has one, is an ASCII letter or digit. Every other byte, a byte
 // from 128 on included, ends a word there. The text is scanned from left to
 // right; at each position the longest entry that matches wins, its bytes are
 // written over the match as the entry holds them, and the scan goes on after
-// it, so matches never overlap. Only the case of ASCII letters can change, so
-// a text keeps its length and every separator.
+// it, so matches never overlap. Only the case of letters can change, so a
+// text keeps its length and every separator.
 #pragma once
 
 #include <array>
@@ -29,6 +29,7 @@
 
 #include "text/bytes.h"
 #include "text/case_cleaner.h"
+#include "text/letters.h"
 
 // Why a keep-list file cannot be used: the first line that is wrong, counted
 // from 1, and what is wrong with it in plain words.
@@ -65,8 +66,9 @@ class KeepList {
   // unusable: one holding a NUL anywhere (a comment line included, as such a
   // file is not the text it should be), an entry longer than kLongestEntry
   // after trimming, or the entry line after kMostEntries of them. Of two
-  // faults on one line the NUL is named first, then the length.
-  static std::variant<KeepList, KeepListProblem> parse(Bytes file);
+  // faults on one line the NUL is named first, then the length. Entries are
+  // compared ignoring the case of the letters of `letters`.
+  static std::variant<KeepList, KeepListProblem> parse(Bytes file, Letters letters = Letters::ascii);
 
   bool empty() const { return entries_.empty(); }
   // The distinct entries: an entry repeating an earlier one is not counted.
@@ -112,14 +114,24 @@ class KeepList {
   // Where an entry may start (the byte before `at` is no letter or digit) and
   // the hash of the signature there may be an entry's: writes the longest
   // entry that matches at `at` over it and returns its length, or returns 0.
-  // Requires: at < size; mayMatch(hash).
+  // Requires: at < size; mayMatch(hash). The loops take `letters` as
+  // Letters::cp437 exactly when foldsPairs_ is set.
+  template <Letters letters>
   std::size_t keepLongest(Byte* text, std::size_t size, std::size_t at, std::uint32_t hash) const;
+  template <Letters letters>
   void scanPortable(Byte* text, std::size_t size) const;
   // The vector loop, defined where it is compiled for AVX2.
+  template <Letters letters>
   struct Avx2Scan;
+  template <Letters letters>
+  void applyAvx2(const TextRun& run) const;
 
   ByteString written_;  // the entries' bytes one after another, as in the file
-  ByteString folded_;   // the same with ASCII letters in lower case
+  ByteString folded_;   // the same with letters in lower case
+  // Whether CP437's pairs are folded as letters: with Letters::cp437, and
+  // only where an entry holds a pair byte, since otherwise a text byte that
+  // the pairs fold otherwise matches no entry byte either way.
+  bool foldsPairs_ = false;
   std::vector<Entry> entries_;
   std::vector<VectorEntry> vectorEntries_;  // one for each entry; only the first 32 bytes of a longer one
 

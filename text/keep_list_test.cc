@@ -20,8 +20,8 @@ using namespace std::string_view_literals;
 
 std::string asText(Bytes bytes) { return std::string(charsOf(bytes)); }
 
-KeepList listOf(std::string_view file) {
-  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(file));
+KeepList listOf(std::string_view file, Letters letters = Letters::ascii) {
+  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(file), letters);
   if (const KeepListProblem* problem = std::get_if<KeepListProblem>(&parsed)) {
     ADD_FAILURE() << "refused at line " << problem->line << ": " << problem->reason;
     return KeepList();
@@ -37,8 +37,8 @@ std::vector<std::string> entriesOf(const KeepList& list) {
 
 // A sysop's text as the run leaves it: cleaned as a description, then the
 // list applied.
-std::string cleanAndKeep(const KeepList& list, std::string_view given) {
-  CaseCleaner cleaner;
+std::string cleanAndKeep(const KeepList& list, std::string_view given, Letters letters = Letters::ascii) {
+  CaseCleaner cleaner(letters);
   ByteString text = cleaner.cleanDescription(bytesOf(given));
   list.apply(text.data(), text.size());
   return asText(text);
@@ -83,6 +83,37 @@ TEST(KeepListTest, MatchesInACleanedText) {
     KeepList list = listOf(row.list);
     EXPECT_EQ(cleanAndKeep(list, row.given), row.expected);
   }
+}
+
+// With cp437 the entries are compared ignoring the case of CP437's pairs as
+// well; with ascii a pair byte must be the same, as any other byte.
+TEST(KeepListTest, Cp437PairsAreComparedWithoutCaseOnlyWithCp437) {
+  struct Case {
+    std::string_view list;
+    std::string_view given;
+    std::string_view ascii;
+    std::string_view cp437;
+  };
+  // In CP437: \x99 Ö, \x94 ö, \x90 É, \x82 é, \x8E Ä, \x84 ä, \xA5 Ñ, \xA4 ñ.
+  const Case cases[] = {
+      {"M\x99" "BEL", "m\x94" "bel-katalog", "M\x94" "bel-Katalog", "M\x99" "BEL-Katalog"},
+      {"M\x99" "BEL", "M\x99" "BEL-KATALOG", "M\x99" "BEL-Katalog", "M\x99" "BEL-Katalog"},
+      {"caf\x82", "CAF\x90 GRAFIK", "Caf\x90 Grafik", "caf\x82 Grafik"},
+      {"\x84rger", "\x8E" "RGER MIT DOS", "\x8E" "rger Mit Dos", "\x84rger Mit Dos"},
+      {"ESPA\xA5OL\nESPA\xA4OL", "espa\xa4ol", "ESPA\xA4OL", "ESPA\xA5OL"},
+      // Only ASCII letters and digits end a match early, as before.
+      {"DOS", "dos\x94 \x84" "dos", "DOS\x94 \x84" "DOS", "DOS\x94 \x8E" "DOS"},
+  };
+  for (Letters letters : {Letters::ascii, Letters::cp437}) {
+    for (const Case& row : cases) {
+      SCOPED_TRACE(testing::Message() << (letters == Letters::ascii ? "ascii " : "cp437 ") << row.given);
+      KeepList list = listOf(row.list, letters);
+      EXPECT_EQ(cleanAndKeep(list, row.given, letters), letters == Letters::ascii ? row.ascii : row.cp437);
+    }
+  }
+  // Entries equal but for the case of a pair are one entry with cp437 only.
+  EXPECT_EQ(listOf("M\x99" "BEL\nm\x94" "bel\n", Letters::ascii).size(), 2u);
+  EXPECT_EQ(listOf("M\x99" "BEL\nm\x94" "bel\n", Letters::cp437).size(), 1u);
 }
 
 TEST(KeepListTest, AnEmptyListChangesNothing) {
@@ -230,12 +261,17 @@ TEST(KeepListTest, RefusesAMalformedFileNamingTheFirstBadLine) {
 }
 
 
+// `c` in upper or lower case at random, CP437's pairs included.
+Byte caseTurned(std::mt19937_64& random, Byte c) {
+  return random() % 2 == 0 ? toUpperCase(c, Letters::cp437) : toLowerCase(c, Letters::cp437);
+}
+
 // Random entries that a parse keeps as they are: no NUL or line end, no blank
 // or tab at either end, no ';' first. They share beginnings, so that longer
 // and shorter ones compete, and some begin with bytes from every row of 16.
 std::vector<ByteString> randomEntries(std::mt19937_64& random) {
   const std::string pieces[] = {"a", "B", "x", "9", "1", ".", "/", "-", " ", "(c)", "ega", "EGA/VGA", "Mr. ", "\x84",
-                                "\xFF", "'", "_", "v1.4", "dos", "\t", ";"};
+                                "\xFF", "'", "_", "v1.4", "dos", "\t", ";", "\x99", "\x94", "\x80", "\xA5"};
   std::vector<ByteString> entries;
   std::size_t count = 1 + random() % 40;
   while (entries.size() < count) {
@@ -246,7 +282,7 @@ std::vector<ByteString> randomEntries(std::mt19937_64& random) {
     for (std::size_t i = 0; i < pieceCount; ++i) append(entry, pieces[random() % std::size(pieces)]);
     if (random() % 5 == 0) {  // a case-blind copy of an earlier entry
       entry = entries.empty() ? entry : entries[random() % entries.size()];
-      for (Byte& c : entry) c = random() % 2 == 0 ? toAsciiUpper(c) : toAsciiLower(c);
+      for (Byte& c : entry) c = caseTurned(random, c);
     }
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.pop_back();
     std::size_t first = 0;
@@ -280,7 +316,7 @@ ByteString randomText(std::mt19937_64& random, std::size_t length, const std::ve
       case 0: {
         ByteString piece = entries[random() % entries.size()];
         if (random() % 4 == 0) piece.resize(random() % (piece.size() + 1));
-        for (Byte& c : piece) c = random() % 2 == 0 ? toAsciiUpper(c) : toAsciiLower(c);
+        for (Byte& c : piece) c = caseTurned(random, c);
         append(text, piece);
         break;
       }
@@ -309,13 +345,14 @@ std::vector<Loop> availableLoops() {
 
 TEST(KeepListTest, LoopsMatchTheRuleOnRandomTexts) {
   std::mt19937_64 random(1994);
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
+    const Letters letters = round % 2 == 0 ? Letters::ascii : Letters::cp437;
     std::vector<ByteString> entries = randomEntries(random);
-    KeepList list = listOf(charsOf(fileOf(random, entries)));
+    KeepList list = listOf(charsOf(fileOf(random, entries)), letters);
     for (std::size_t length : {std::size_t(random() % 32), std::size_t(random() % 300)}) {
       ByteString text = randomText(random, length, entries);
       ByteString expected = text;
-      keepByTheRule(expected.data(), expected.size(), entries);
+      keepByTheRule(expected.data(), expected.size(), entries, letters);
       for (const Loop& loop : availableLoops()) {
         SCOPED_TRACE(testing::Message() << loop.name << " round " << round << " length " << length);
         // In a buffer that ends with the text, so that a read past it shows
@@ -350,9 +387,10 @@ TEST(KeepListTest, LoopsMatchTheRuleOnRunsOfTexts) {
                           {"texts of 33 that touch", 33, 33, TextLength::fixed}};
   std::mt19937_64 random(2026);
   for (const Shape& shape : shapes) {
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 120; ++round) {
+      const Letters letters = round % 2 == 0 ? Letters::ascii : Letters::cp437;
       std::vector<ByteString> entries = randomEntries(random);
-      KeepList list = listOf(charsOf(fileOf(random, entries)));
+      KeepList list = listOf(charsOf(fileOf(random, entries)), letters);
       std::size_t count = std::size_t(random() % 40);
       std::size_t prefix = shape.length == TextLength::lengthPrefixed ? 1 : 0;
       std::size_t blockSize = count == 0 ? 0 : (count - 1) * shape.stride + prefix + shape.size;
@@ -366,7 +404,7 @@ TEST(KeepListTest, LoopsMatchTheRuleOnRunsOfTexts) {
           size = std::min<std::size_t>(block[at], shape.size);
           ++at;
         }
-        keepByTheRule(expected.data() + at, size, entries);
+        keepByTheRule(expected.data() + at, size, entries, letters);
       }
       for (const Loop& loop : availableLoops()) {
         SCOPED_TRACE(testing::Message() << loop.name << " " << shape.name << " round " << round);

@@ -8,6 +8,7 @@
 namespace case_loops {
 
 bool cleanAvx2(const TextRun& run, bool wordStart) { return cleanPortable(run, wordStart); }
+bool cleanAvx2Cp437(const TextRun& run, bool wordStart) { return cleanPortableCp437(run, wordStart); }
 bool haveAvx2() { return false; }
 
 }  // namespace case_loops

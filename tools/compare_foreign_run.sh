@@ -5,8 +5,9 @@
 # same summary:
 #   tools/compare_foreign_run.sh LINUX_BUILD FOREIGN_BUILD
 # The bases are the sample as copied from DOS (quorl-mkbase --sample, drive C:
-# mapped with QUORL_DRIVE_C), the same with a keep list, and a generated one
-# with relative paths. quorl.exe runs in the Windows build's own Wine prefix,
+# mapped with QUORL_DRIVE_C), the same with a keep list, a generated one with
+# relative paths, and one with accented letters run with --letters=cp437 and a
+# keep list that holds them. quorl.exe runs in the Windows build's own Wine prefix,
 # as its tests do; the arm64 quorl finds its C library in the cross tree that
 # the build was configured with.
 set -euo pipefail
@@ -30,9 +31,11 @@ else
   foreign_quorl=$foreign_build/driver/quorl
 fi
 
-# compare NAME MAIN_DIRECTORY_IN_BASE: runs both over copies of $scratch/NAME.
+# compare NAME MAIN_DIRECTORY_IN_BASE [WORD...]: runs both over copies of
+# $scratch/NAME, with the WORDs on their command lines.
 compare() {
   local name=$1 main=$2
+  local words=("${@:3}")
   cp -a "$scratch/$name" "$scratch/$name-linux"
   cp -a "$scratch/$name" "$scratch/$name-$kind"
   # A copy from DOS has its drive C: in the directory C, named for quorl.exe
@@ -44,9 +47,9 @@ compare() {
     [ "$kind" = windows ] && foreign_drive=("QUORL_DRIVE_C=$(foreign_run winepath -w "$scratch/$name-$kind/C")")
   fi
   local linux_out foreign_out
-  linux_out=$(cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" </dev/null)
+  linux_out=$(cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" "${words[@]}" </dev/null)
   foreign_out=$(cd "$scratch/$name-$kind/$main" && for drive in "${foreign_drive[@]}"; do export "$drive"; done &&
-    foreign_run "$foreign_quorl" </dev/null)
+    foreign_run "$foreign_quorl" "${words[@]}" </dev/null)
   # Every file, by name and bytes (diff -r names the first that differs).
   diff -r "$scratch/$name-linux" "$scratch/$name-$kind"
   local linux_done foreign_done
@@ -69,3 +72,6 @@ printf 'BBS\r\nANSI\r\nEGA/VGA\r\nCOMMAND.COM\r\n' >"$scratch/kept/C/BBS/QUORL.K
 compare kept C/BBS
 "$mkbase" "$scratch/generated" --seed 15 --areas 40 --fb-records 300 --fbe-records 120 >/dev/null
 compare generated .
+"$mkbase" "$scratch/accented" --seed 16 --areas 20 --fb-records 300 --fbe-records 120 --accented 3 >/dev/null
+printf 'M\x99BEL\r\n\x90cole\r\n' >"$scratch/accented/QUORL.KEP"
+compare accented . --letters=cp437

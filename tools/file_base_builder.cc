@@ -51,6 +51,18 @@ ByteString phrase(Random& random, std::size_t maxLength) {
   return text;
 }
 
+// One text in `oneIn` gets one to three of its bytes replaced by CP437
+// letters from 128: the eight case pairs in either case, and some letters
+// that have no capital (a circumflex, a grave, sharp s).
+void accentuate(Random& random, int oneIn, ByteString& text) {
+  static constexpr Byte kAccented[] = {0x80, 0x87, 0x81, 0x9A, 0x82, 0x90, 0x84, 0x8E, 0x86,
+                                       0x8F, 0x91, 0x92, 0x94, 0x99, 0xA4, 0xA5, 0x83, 0x85, 0xE1};
+  if (oneIn <= 0 || text.empty() || random.below(std::size_t(oneIn)) != 0) return;
+  for (std::size_t count = 1 + random.below(3); count > 0; --count) {
+    text[random.below(text.size())] = kAccented[random.below(std::size(kAccented))];
+  }
+}
+
 ByteString lead(Random& random, std::size_t size) {
   ByteString bytes(size);
   for (Byte& b : bytes) b = random.below(3) == 0 ? random.byte() : Byte('A' + random.below(26));
@@ -240,6 +252,7 @@ FileBase dosSampleBase() {
 
 FileBase randomFileBase(const RandomOptions& options) {
   Random random(options.seed);
+  Random accents(options.seed ^ 0x9E3779B97F4A7C15u);
   FileBase base;
   base.dataPath = options.dataPath;
   base.fileListPath = options.fileListPath;
@@ -251,6 +264,7 @@ FileBase randomFileBase(const RandomOptions& options) {
     ByteString fileList;
     for (int r = 0; r < options.fileListRecords; ++r) {
       ByteString description = phrase(random, 60);
+      accentuate(accents, options.accentedTextsOneIn, description);
       ByteString rest = random.below(4) == 0 ? phrase(random, 70) : ByteString{};
       std::optional<Byte> length;
       if (random.below(30) == 0) length = Byte(random.below(256));
@@ -259,6 +273,7 @@ FileBase randomFileBase(const RandomOptions& options) {
     ByteString extDesc;
     for (int r = 0; r < options.extDescRecords; ++r) {
       ByteString text = phrase(random, 200);
+      accentuate(accents, options.accentedTextsOneIn, text);
       if (random.below(3) == 0) text.push_back(Byte(random.below(32)));
       append(extDesc, extDescRecord(lead(random, 14), text));
     }

@@ -72,6 +72,11 @@ struct RandomOptions {
   int extDescRecords = 10;
   // Give some files a short last piece, some areas no files or empty ones.
   bool oddShapes = true;
+  // When above 0, one text in so many has some of its letters replaced by
+  // CP437's accented letters (its case pairs in either case, and letters
+  // without a capital), drawn apart from the rest: the base is otherwise the
+  // one that the same options without accents give, byte for byte.
+  int accentedTextsOneIn = 0;
   ByteString dataPath = bytesOf("DATA/");
   ByteString fileListPath = bytesOf("FILES/");
 };

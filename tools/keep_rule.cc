@@ -8,14 +8,23 @@ namespace {
 
 bool isLetterOrDigit(Byte c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool sameButForCase(Byte a, Byte b) {
-  auto lower = [](Byte c) { return c >= 'A' && c <= 'Z' ? Byte(c + 32) : c; };
-  return lower(a) == lower(b);
+// CP437's case pairs, upper case first: Ç ç, Ü ü, É é, Ä ä, Å å, Æ æ, Ö ö, Ñ ñ.
+constexpr Byte kPairs[8][2] = {{0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},
+                               {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};
+
+Byte lowerOf(Byte c, Letters letters) {
+  if (letters == Letters::cp437) {
+    for (const Byte* pair : kPairs) {
+      if (c == pair[0]) return pair[1];
+    }
+  }
+  return c >= 'A' && c <= 'Z' ? Byte(c + 32) : c;
 }
 
 }  // namespace
 
-void keepByTheRule(Byte* text, std::size_t size, const std::vector<ByteString>& entries) {
+void keepByTheRule(Byte* text, std::size_t size, const std::vector<ByteString>& entries, Letters letters) {
+  auto sameButForCase = [letters](Byte a, Byte b) { return lowerOf(a, letters) == lowerOf(b, letters); };
   std::size_t at = 0;
   while (at < size) {
     const ByteString* best = nullptr;

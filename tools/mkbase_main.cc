@@ -2,7 +2,7 @@
 // benchmarks, and shows what a base holds.
 //
 //   quorl-mkbase DIR [--seed N] [--areas N] [--fb-records N] [--fbe-records N]
-//                    [--regular] [--data-path P] [--list-path P]
+//                    [--regular] [--accented N] [--data-path P] [--list-path P]
 //   quorl-mkbase --sample DIR
 //   quorl-mkbase --dump DIR
 #include <cstdlib>
@@ -19,10 +19,11 @@ namespace {
 
 int usage() {
   std::cerr << "usage: quorl-mkbase DIR [--seed N] [--areas N] [--fb-records N] [--fbe-records N]\n"
-               "                    [--regular] [--data-path P] [--list-path P]\n"
+               "                    [--regular] [--accented N] [--data-path P] [--list-path P]\n"
                "       quorl-mkbase --sample DIR   a small base as copied from DOS\n"
                "       quorl-mkbase --dump DIR     the descriptions of the base whose main\n"
-               "                                   directory (with config.tg) is DIR\n";
+               "                                   directory (with config.tg) is DIR\n"
+               "  --accented N: one text in N holds CP437's accented letters\n";
   return 2;
 }
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     else if (arg == "--fb-records") options.fileListRecords = std::stoi(value());
     else if (arg == "--fbe-records") options.extDescRecords = std::stoi(value());
     else if (arg == "--regular") options.oddShapes = false;
+    else if (arg == "--accented") options.accentedTextsOneIn = std::stoi(value());
     else if (arg == "--data-path") options.dataPath = bytesOf(value());
     else if (arg == "--list-path") options.fileListPath = bytesOf(value());
     else if (!arg.empty() && arg[0] != '-' && root.empty()) root = arg;
