@@ -12,6 +12,7 @@ constexpr std::string_view kHelpWord = "--help";
 constexpr std::string_view kVersionWord = "--version";
 constexpr std::string_view kDryRunWord = "--dry-run";
 constexpr std::string_view kDiffWord = "--diff";
+constexpr std::string_view kSuggestKeepWord = "--suggest-keep";
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
@@ -21,6 +22,7 @@ constexpr std::string_view kOptionStart = "--";
 constexpr std::string_view kUsage[] = {
     "Usage: quorl [-L]",
     "       quorl --dry-run | --diff",
+    "       quorl --suggest-keep > QUORL.KEP",
     "       quorl --help | -h | /?",
     "       quorl --version",
     "",
@@ -42,6 +44,11 @@ constexpr std::string_view kUsage[] = {
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
+    "  --suggest-keep  a preview that writes to standard output a QUORL.KEP made",
+    "             from the base: each word as most texts in mixed case write it,",
+    "             where a run would write it otherwise, with how many texts do;",
+    "             the screen goes to standard error. Make it before the first",
+    "             run (or from a backup) and read it before you keep it",
     "  --help     show this text (also -h or /? as the only word)",
     "  --version  show the name and version",
     "Any other word that starts with \"--\" and holds no \"-L\" is refused.",
@@ -86,6 +93,7 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool preview = false;
   bool diff = false;
   const ByteString* unknown = nullptr;
+  CommandLine line;
   for (const ByteString& word : arguments) {
     if (isWord(word, kHelpWord)) {
       help = true;
@@ -95,6 +103,8 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       preview = true;
     } else if (isWord(word, kDiffWord)) {
       diff = true;
+    } else if (isWord(word, kSuggestKeepWord)) {
+      line.suggestKeep = true;
     } else if (unknown == nullptr && startsAsOption(word) && !asksForTheLog(word)) {
       unknown = &word;
     }
@@ -103,7 +113,6 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
     for (std::string_view word : kWholeLineHelpWords) help = help || isWord(arguments[0], word);
   }
 
-  CommandLine line;
   if (help) {
     line.request = CommandRequest::help;
   } else if (version) {
@@ -112,7 +121,7 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
     line.request = CommandRequest::unknownOption;
     line.unknownOption = *unknown;
   } else {
-    line.mode = diff ? RunMode::diff : preview ? RunMode::preview : RunMode::rewrite;
+    line.mode = diff ? RunMode::diff : preview || line.suggestKeep ? RunMode::preview : RunMode::rewrite;
   }
   return line;
 }

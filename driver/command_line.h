@@ -12,6 +12,9 @@
 // - "--dry-run" asks for a preview, "--diff" for a preview that also lists
 //   each text that would change; since the listing is a preview, both
 //   together are "--diff".
+// - "--suggest-keep" counts wherever it stands too: a preview (or, with
+//   "--diff", the listing) whose screen goes to standard error, while
+//   standard output gets the keep list suggested by the base's texts.
 #pragma once
 
 #include <span>
@@ -26,6 +29,8 @@ struct CommandLine {
   CommandRequest request = CommandRequest::run;
   // For a run: whether it rewrites the base or previews it.
   RunMode mode = RunMode::rewrite;
+  // For a run: whether it writes the suggested keep list.
+  bool suggestKeep = false;
   // For an unknown option: the first word refused, as typed.
   ByteString unknownOption;
 };

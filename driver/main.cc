@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     showUnknownOption(line.unknownOption);
     return kExitUsage;
   }
-  Console console(kStandardOutput);
+  // Where standard output holds the keep list, the screen is on standard
+  // error.
+  const int screen = line.suggestKeep ? kStandardError : kStandardOutput;
+  Console console(screen);
   ExitStatus status = kExitSuccess;
   switch (line.request) {
     case CommandRequest::help: showHelp(console); break;
@@ -25,8 +28,9 @@ int main(int argc, char** argv) {
     case CommandRequest::unknownOption: break;
     case CommandRequest::run:
       status = runQuorl({.arguments = arguments,
-                         .interactivity = runsOnConsole() ? Interactivity::console : Interactivity::unattended,
-                         .mode = line.mode},
+                         .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
+                         .mode = line.mode,
+                         .suggestKeep = line.suggestKeep},
                         console);
       break;
   }

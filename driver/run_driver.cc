@@ -13,6 +13,7 @@
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
 #include "text/count_text.h"
+#include "text/keep_suggestion.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr std::string_view kAreaListName = "fareas.dat";
 constexpr std::string_view kConfigMissing = "quorl !(fatal-01): config.tg missing or is zero length";
 constexpr std::string_view kAreaListMissing = "quorl !(fatal-02): fareas.dat missing or is zero length";
 constexpr std::string_view kNoLogInAPreview = "-L ignored: a preview writes no entry to QUORL.LOG.";
+constexpr std::string_view kStandardOutputName = "standard output";
 
 // A text of exactly 80 columns has already moved the cursor to the next
 // line; ending the line again would leave a blank one under it.
@@ -187,6 +189,8 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     if (options.mode == RunMode::diff) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
+    WordTally tally;
+    if (options.suggestKeep) passes.setTextListener([&](Bytes text) { tally.addText(text); });
     DataFile areaList = openAreaList(session, areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
@@ -205,6 +209,12 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       showLine(console, previewLine(totals.changedRecords, totals.recordCount));
       if (logRequested(commandText(options.arguments))) showLine(console, kNoLogInAPreview);
       console.flush();
+      if (options.suggestKeep) {
+        if (int error = writeStandardOutput(suggestedKeepList(tally, keepList))) {
+          throw failureOf(failureMessage(error, FileOperation::writing).c_str(), FileOperation::writing,
+                          bytesOf(kStandardOutputName));
+        }
+      }
       return kExitSuccess;
     }
     runLog.writeRunLog(session, options.arguments, bytesOf(identity::kProgramName),

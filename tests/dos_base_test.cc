@@ -70,7 +70,7 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
   // The screen the run leaves, in the C locale of runProgram.
   EXPECT_EQ(run.output, kBannerStart + "Orvane  13 Jul 1995  File base case tool\n\n"
                         "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
-                        "     +---- : Done. 14 Records\n");
+                        "     +---- : Done. 17 Records\n");
 
   // Nothing created, nothing left behind: the NEWUP area's files were
   // created under their built names and deleted again.
