@@ -13,6 +13,8 @@
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
 #include "text/count_text.h"
+#include "driver/shared_word_tally.h"
+#include "passes/record_workers.h"
 #include "text/keep_suggestion.h"
 
 namespace {
@@ -189,8 +191,12 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     if (options.mode == RunMode::diff) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
-    WordTally tally;
-    if (options.suggestKeep) passes.setTextListener([&](Bytes text) { tally.addText(text); });
+    // The counting is shared out among as many helpers as a keep list's work.
+    std::optional<SharedWordTally> tally;
+    if (options.suggestKeep) {
+      tally.emplace(Letters::ascii, RecordWorkers::helpersForThisMachine());
+      passes.setTextListener([&](Bytes text) { tally->addText(text); });
+    }
     DataFile areaList = openAreaList(session, areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
@@ -210,7 +216,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       if (logRequested(commandText(options.arguments))) showLine(console, kNoLogInAPreview);
       console.flush();
       if (options.suggestKeep) {
-        if (int error = writeStandardOutput(suggestedKeepList(tally, keepList))) {
+        if (int error = writeStandardOutput(suggestedKeepList(tally->finish(), keepList))) {
           throw failureOf(failureMessage(error, FileOperation::writing).c_str(), FileOperation::writing,
                           bytesOf(kStandardOutputName));
         }

@@ -60,25 +60,39 @@ constexpr std::array<Byte, 256> kCp437Classes = makeClasses(Letters::cp437);
 constexpr std::array<Byte, 256> kAsciiFolds = makeFolds(Letters::ascii);
 constexpr std::array<Byte, 256> kCp437Folds = makeFolds(Letters::cp437);
 
-// A hash of the bytes, eight at a time.
-std::uint32_t hashOf(const Byte* bytes, std::size_t length) {
-  std::uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
-  std::size_t at = 0;
-  for (; at + 8 <= length; at += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, bytes + at, 8);
-    hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDu;
-    hash ^= hash >> 32;
+// Up to 8 bytes of `word` from `at` as a number, zero after the word's end;
+// read in one load where the text goes on for 8 bytes, which most words
+// allow.
+inline std::uint64_t chunkAt(const Byte* word, std::size_t at, std::size_t length, const Byte* textEnd) {
+  std::size_t count = std::min<std::size_t>(length - at, 8);
+  std::uint64_t chunk = 0;
+  if (word + at + 8 <= textEnd) {
+    std::memcpy(&chunk, word + at, 8);
+    if (count < 8) chunk &= (std::uint64_t(1) << (8 * count)) - 1;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) chunk |= std::uint64_t(word[at + i]) << (8 * i);
   }
-  if (at < length) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, bytes + at, length - at);
-    hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDu;
+  return chunk;
+}
+
+inline std::uint32_t hashOf(const Byte* word, std::size_t length, std::uint64_t prefix, const Byte* textEnd) {
+  std::uint64_t hash = (0x9E3779B97F4A7C15u ^ length) + prefix;
+  hash *= 0xFF51AFD7ED558CCDu;
+  for (std::size_t at = 8; at < length; at += 8) {
+    hash ^= hash >> 32;
+    hash = (hash + chunkAt(word, at, length, textEnd)) * 0xFF51AFD7ED558CCDu;
   }
   hash ^= hash >> 29;
   hash *= 0xC4CEB9FE1A85EC53u;
   return std::uint32_t(hash >> 32);
 }
+
+inline std::uint32_t hashOf(Bytes word) {
+  const Byte* end = word.data() + word.size();
+  return hashOf(word.data(), word.size(), chunkAt(word.data(), 0, word.size(), end), end);
+}
+
+inline std::uint64_t prefixOf(Bytes word) { return chunkAt(word.data(), 0, word.size(), word.data() + word.size()); }
 
 // Where the text ends once its trailing NULs are left out: most extended
 // texts are a line padded with NULs, and no NUL is part of a word.
@@ -94,40 +108,23 @@ std::size_t endWithoutNuls(Bytes text) {
   return end;
 }
 
-// The slot for `hash` in a table of `size` slots, a power of two, whose
-// entry satisfies `matches` or is free.
-template <typename Matches>
-std::size_t probe(const std::vector<std::uint32_t>& index, const std::vector<std::uint32_t>& hashes,
-                  std::uint32_t hash, Matches matches) {
-  const std::size_t mask = index.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    if (index[slot] == 0) return slot;
-    if (hashes[slot] == hash && matches(index[slot] - 1)) return slot;
+// Doubles a table of slots when it is half full (and makes the first one),
+// placing each entry again by its hash.
+template <typename Slot>
+void growIfFull(std::vector<Slot>& slots, std::size_t used) {
+  if (!slots.empty() && used * 2 < slots.size()) return;
+  std::vector<Slot> grown(slots.empty() ? 1024 : slots.size() * 2, Slot{0, 0});
+  const std::size_t mask = grown.size() - 1;
+  for (const Slot& slot : slots) {
+    if (slot.entry == 0) continue;
+    std::size_t to = slot.hash & mask;
+    while (grown[to].entry != 0) to = (to + 1) & mask;
+    grown[to] = slot;
   }
+  slots.swap(grown);
 }
 
-// Doubles the table when it is half full, placing each entry again by the
-// hash kept beside it.
-void growIfFull(std::vector<std::uint32_t>& index, std::vector<std::uint32_t>& hashes, std::size_t used) {
-  if (!index.empty() && used * 2 < index.size()) return;
-  std::size_t size = index.empty() ? 1024 : index.size() * 2;
-  std::vector<std::uint32_t> newIndex(size, 0);
-  std::vector<std::uint32_t> newHashes(size, 0);
-  const std::size_t mask = size - 1;
-  for (std::size_t slot = 0; slot < index.size(); ++slot) {
-    if (index[slot] == 0) continue;
-    std::size_t to = hashes[slot] & mask;
-    while (newIndex[to] != 0) to = (to + 1) & mask;
-    newIndex[to] = index[slot];
-    newHashes[to] = hashes[slot];
-  }
-  index.swap(newIndex);
-  hashes.swap(newHashes);
-}
-
-bool sameBytes(Bytes a, const Byte* b, std::size_t length) {
-  return a.size() == length && std::memcmp(a.data(), b, length) == 0;
-}
+bool sameBytes(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
 
 }  // namespace
 
@@ -142,17 +139,20 @@ WordTally::WordTally(Letters letters)
       classes_(letters == Letters::cp437 ? kCp437Classes.data() : kAsciiClasses.data()),
       folds_(letters == Letters::cp437 ? kCp437Folds.data() : kAsciiFolds.data()) {}
 
-void WordTally::addText(Bytes whole) {
+void WordTally::addText(Bytes whole, std::uint64_t number) {
   ++textCount_;
+  lastNumber_ = number;
   const Byte* text = whole.data();
   const std::size_t end = endWithoutNuls(whole);
   // Whether the text is informative first; most that are show it within
   // their first few words.
+  constexpr Byte kBothCases = kUpper | kLower;
   Byte seen = 0;
-  for (std::size_t at = 0; at < end && (seen & (kUpper | kLower)) != (kUpper | kLower); ++at) seen |= classes_[text[at]];
-  if ((seen & (kUpper | kLower)) != (kUpper | kLower)) return;
+  for (std::size_t at = 0; at < end && (seen & kBothCases) != kBothCases; ++at) seen |= classes_[text[at]];
+  if ((seen & kBothCases) != kBothCases) return;
   ++informativeCount_;
-  Bytes counted(text, end);
+  const Bytes counted(text, end);
+  const Byte* textEnd = text + end;
   std::size_t at = 0;
   while (at < end) {
     if ((classes_[text[at]] & kWordByte) == 0) {
@@ -170,72 +170,81 @@ void WordTally::addText(Bytes whole) {
         break;
       }
     }
-    countWord(text + start, at - start, counted);
+    const std::size_t length = at - start;
+    countWord(text + start, length, chunkAt(text + start, 0, length, textEnd), counted, number);
   }
 }
 
-void WordTally::countWord(const Byte* word, std::size_t length, Bytes text) {
-  growIfFull(formSlots_.index, formSlots_.hash, formSlots_.used);
-  const std::uint32_t hash = hashOf(word, length);
-  std::size_t slot = probe(formSlots_.index, formSlots_.hash, hash,
-                           [&](std::uint32_t form) { return sameBytes(formBytes(forms_[form]), word, length); });
-  std::uint32_t form;
-  if (formSlots_.index[slot] != 0) {
-    form = formSlots_.index[slot] - 1;
-  } else {
-    form = addForm(word, length, text, textCount_);
-    formSlots_.index[slot] = form + 1;
-    formSlots_.hash[slot] = hash;
-    ++formSlots_.used;
+std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const {
+  const std::size_t mask = formSlots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& at = formSlots_[slot];
+    if (at.entry == 0) return slot;
+    if (at.hash != hash) continue;
+    const Form& form = forms_[at.entry - 1];
+    if (form.prefix != prefix || form.length != word.size()) continue;
+    if (word.size() <= 8 || std::memcmp(formBytes_.data() + form.bytes + 8, word.data() + 8, word.size() - 8) == 0) {
+      return slot;
+    }
   }
-  Form& counted = forms_[form];
-  if (counted.lastText == textCount_) return;
-  counted.lastText = textCount_;
-  ++counted.texts;
-  Key& key = keys_[counted.key];
-  if (key.lastText == textCount_) return;
-  key.lastText = textCount_;
+}
+
+void WordTally::countWord(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text,
+                          std::uint64_t number) {
+  growIfFull(formSlots_, forms_.size());
+  const std::uint32_t hash = hashOf(word, length, prefix, text.data() + text.size());
+  const std::size_t slot = formSlot(Bytes(word, length), prefix, hash);
+  if (formSlots_[slot].entry == 0) {
+    std::uint32_t added = addForm(Bytes(word, length), prefix, hash);
+    formSlots_[slot] = Slot{hash, added + 1};
+    Form& form = forms_[added];
+    if (form.upperCount > 0) {
+      form.firstText = number;
+      form.example = exampleOf(text, number, form.exampleLength);
+    }
+  }
+  Form& form = forms_[formSlots_[slot].entry - 1];
+  if (form.lastText == number) return;
+  form.lastText = number;
+  ++form.texts;
+  Key& key = keys_[form.key];
+  if (key.lastText == number) return;
+  key.lastText = number;
   ++key.texts;
-}
-
-std::uint32_t WordTally::findOrAddKey(const Byte* folded, std::size_t length, std::uint32_t hash) {
-  growIfFull(keySlots_.index, keySlots_.hash, keySlots_.used);
-  std::size_t slot = probe(keySlots_.index, keySlots_.hash, hash,
-                           [&](std::uint32_t key) { return sameBytes(keyBytes(keys_[key]), folded, length); });
-  if (keySlots_.index[slot] != 0) return keySlots_.index[slot] - 1;
-  keys_.push_back(Key{keyBytes_.size(), std::uint32_t(length), 0, 0});
-  keyBytes_.insert(keyBytes_.end(), folded, folded + length);
-  keySlots_.index[slot] = std::uint32_t(keys_.size());
-  keySlots_.hash[slot] = hash;
-  ++keySlots_.used;
-  return std::uint32_t(keys_.size() - 1);
 }
 
 std::uint32_t WordTally::keyOf(Bytes word) {
   folded_.resize(word.size());
   for (std::size_t i = 0; i < word.size(); ++i) folded_[i] = folds_[word[i]];
-  return findOrAddKey(folded_.data(), folded_.size(), hashOf(folded_.data(), folded_.size()));
+  const Bytes folded(folded_);
+  growIfFull(keySlots_, keys_.size());
+  const std::uint32_t hash = hashOf(folded);
+  const std::size_t mask = keySlots_.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; keySlots_[slot].entry != 0; slot = (slot + 1) & mask) {
+    const Slot& at = keySlots_[slot];
+    if (at.hash == hash && sameBytes(keyBytes(keys_[at.entry - 1]), folded)) return at.entry - 1;
+  }
+  keys_.push_back(Key{keyBytes_.size(), std::uint32_t(folded.size()), 0, 0});
+  keyBytes_.insert(keyBytes_.end(), folded.begin(), folded.end());
+  keySlots_[slot] = Slot{hash, std::uint32_t(keys_.size())};
+  return std::uint32_t(keys_.size() - 1);
 }
 
-std::uint32_t WordTally::addForm(const Byte* word, std::size_t length, Bytes text, std::uint64_t textNumber) {
+std::uint32_t WordTally::addForm(Bytes word, std::uint64_t prefix, std::uint32_t) {
   std::uint32_t upperCount = 0;
-  for (std::size_t i = 0; i < length; ++i) upperCount += (classes_[word[i]] & kUpper) != 0;
-  Form form{formBytes_.size(), std::uint32_t(length), upperCount, 0, 0, 0, 0, 0, 0};
-  form.key = keyOf(Bytes(word, length));
-  if (upperCount > 0) {
-    form.firstText = textNumber;
-    form.example = exampleOf(text, form.exampleLength);
-  }
-  formBytes_.insert(formBytes_.end(), word, word + length);
+  for (Byte c : word) upperCount += (classes_[c] & kUpper) != 0;
+  Form form{prefix, std::uint32_t(word.size()), keyOf(word), 0, 0, formBytes_.size(), upperCount, 0, 0, 0};
+  formBytes_.insert(formBytes_.end(), word.begin(), word.end());
   forms_.push_back(form);
   return std::uint32_t(forms_.size() - 1);
 }
 
-std::size_t WordTally::exampleOf(Bytes text, std::uint32_t& length) {
-  if (exampleText_ != textCount_) {
+std::size_t WordTally::exampleOf(Bytes text, std::uint64_t number, std::uint32_t& length) {
+  if (exampleText_ != number) {
     std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == 0 || text[end - 1] == ' ')) --end;
-    exampleText_ = textCount_;
+    exampleText_ = number;
     exampleAt_ = examples_.size();
     exampleLength_ = std::uint32_t(end);
     for (std::size_t i = 0; i < end; ++i) examples_.push_back(text[i] >= 32 && text[i] < 127 ? text[i] : Byte('?'));
@@ -244,45 +253,28 @@ std::size_t WordTally::exampleOf(Bytes text, std::uint32_t& length) {
   return exampleAt_;
 }
 
-void WordTally::merge(const WordTally& later) {
-  const std::uint64_t before = textCount_;
-  for (const Key& key : later.keys_) {
-    Bytes bytes = later.keyBytes(key);
-    std::uint32_t into = findOrAddKey(bytes.data(), bytes.size(), hashOf(bytes.data(), bytes.size()));
-    keys_[into].texts += key.texts;
-  }
-  for (const Form& form : later.forms_) {
-    Bytes bytes = later.formBytes(form);
-    growIfFull(formSlots_.index, formSlots_.hash, formSlots_.used);
-    const std::uint32_t hash = hashOf(bytes.data(), bytes.size());
-    std::size_t slot = probe(formSlots_.index, formSlots_.hash, hash,
-                             [&](std::uint32_t index) { return sameBytes(formBytes(forms_[index]), bytes.data(), bytes.size()); });
-    if (formSlots_.index[slot] == 0) {
-      Form added = form;
-      added.bytes = formBytes_.size();
-      added.key = keyOf(bytes);
-      added.lastText = 0;
-      added.example = examples_.size();
-      if (form.upperCount > 0) {
-        added.firstText = before + form.firstText;
-        examples_.insert(examples_.end(), later.examples_.begin() + std::ptrdiff_t(form.example),
-                         later.examples_.begin() + std::ptrdiff_t(form.example + form.exampleLength));
-      }
-      formBytes_.insert(formBytes_.end(), bytes.begin(), bytes.end());
-      forms_.push_back(added);
-      formSlots_.index[slot] = std::uint32_t(forms_.size());
-      formSlots_.hash[slot] = hash;
-      ++formSlots_.used;
-    } else {
-      // The first text of this tally that holds it came before any of
-      // `later`'s.
-      forms_[formSlots_.index[slot] - 1].texts += form.texts;
+void WordTally::merge(const WordTally& other) {
+  for (const Key& key : other.keys_) keys_[keyOf(other.keyBytes(key))].texts += key.texts;
+  for (const Form& theirs : other.forms_) {
+    const Bytes word = other.formBytes(theirs);
+    growIfFull(formSlots_, forms_.size());
+    const std::uint32_t hash = hashOf(word);
+    const std::size_t slot = formSlot(word, theirs.prefix, hash);
+    if (formSlots_[slot].entry == 0) formSlots_[slot] = Slot{hash, addForm(word, theirs.prefix, hash) + 1};
+    Form& form = forms_[formSlots_[slot].entry - 1];
+    // The example is the one of the first text that holds the form.
+    if (theirs.upperCount > 0 && (form.texts == 0 || theirs.firstText < form.firstText)) {
+      form.firstText = theirs.firstText;
+      form.example = examples_.size();
+      form.exampleLength = theirs.exampleLength;
+      examples_.insert(examples_.end(), other.examples_.begin() + std::ptrdiff_t(theirs.example),
+                       other.examples_.begin() + std::ptrdiff_t(theirs.example + theirs.exampleLength));
     }
+    form.texts += theirs.texts;
   }
-  textCount_ += later.textCount_;
-  informativeCount_ += later.informativeCount_;
-  // A text fed after the merge is numbered after every text merged.
-  exampleText_ = 0;
+  textCount_ += other.textCount_;
+  informativeCount_ += other.informativeCount_;
+  lastNumber_ = std::max(lastNumber_, other.lastNumber_);
 }
 
 ByteString suggestedKeepList(const WordTally& tally, const KeepList& keepList) {

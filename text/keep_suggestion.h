@@ -45,12 +45,14 @@ class WordTally {
  public:
   explicit WordTally(Letters letters = Letters::ascii);
 
-  // Counts `text`, the next text of the base in run order.
-  void addText(Bytes text);
-  // Adds the counts of `later`, a tally of the texts that came after this
-  // one's, as if they had been fed to this one.
-  // Requires: `later` counts with the same letters.
-  void merge(const WordTally& later);
+  // Counts `text`, the base's text number `number` in run order (from 1).
+  // Requires: each text added has a greater number than the one before.
+  void addText(Bytes text, std::uint64_t number);
+  // Counts `text` as the text after the last one added.
+  void addText(Bytes text) { addText(text, lastNumber_ + 1); }
+  // Adds the counts of `other`, a tally of other texts of the same base with
+  // the same letters, as if its texts had been added to this one.
+  void merge(const WordTally& other);
 
   std::uint64_t textCount() const { return textCount_; }
   std::uint64_t informativeTextCount() const { return informativeCount_; }
@@ -60,19 +62,22 @@ class WordTally {
   friend ByteString suggestedKeepList(const WordTally& tally, const KeepList& keepList);
 
   struct Form {
-    std::size_t bytes;  // in formBytes_
+    // Its first 8 bytes, zero after its end, so that most comparisons of a
+    // short word need no more.
+    std::uint64_t prefix;
     std::uint32_t length;
-    std::uint32_t upperCount;
     std::uint32_t key;
     std::uint64_t texts;
-    // The last text that counted it, numbered from 1 in run order.
+    // The number of the last text that counted it.
     std::uint64_t lastText;
-    // The first informative text that holds it, as shown after "e.g.", in
-    // examples_; only kept for a form with an upper-case letter, the only
-    // kind that can be suggested.
+    std::size_t bytes;  // in formBytes_
+    std::uint32_t upperCount;
+    std::uint32_t exampleLength;
+    // The first informative text that holds it, and that text as shown after
+    // "e.g.", in examples_; only for a form with an upper-case letter, the
+    // only kind that can be suggested.
     std::uint64_t firstText;
     std::size_t example;
-    std::uint32_t exampleLength;
   };
   struct Key {
     std::size_t bytes;  // in keyBytes_
@@ -80,20 +85,20 @@ class WordTally {
     std::uint64_t texts;
     std::uint64_t lastText;
   };
-  // An open-addressing table of indexes into forms_ or keys_, with each
-  // entry's hash beside it so that most probes compare no bytes.
-  struct Slots {
-    std::vector<std::uint32_t> index;  // entry + 1; 0 for a free slot
-    std::vector<std::uint32_t> hash;
-    std::size_t used = 0;
+  // An open-addressing table of indexes into forms_ or keys_, each with its
+  // entry's hash, so that most probes compare no bytes.
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t entry;  // index + 1; 0 for a free slot
   };
 
-  void countWord(const Byte* word, std::size_t length, Bytes text);
+  void countWord(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text, std::uint64_t number);
   // The key of `word`, added without texts when it is new.
   std::uint32_t keyOf(Bytes word);
-  std::uint32_t findOrAddKey(const Byte* folded, std::size_t length, std::uint32_t hash);
-  std::uint32_t addForm(const Byte* word, std::size_t length, Bytes text, std::uint64_t textNumber);
-  std::size_t exampleOf(Bytes text, std::uint32_t& length);
+  std::uint32_t addForm(Bytes word, std::uint64_t prefix, std::uint32_t hash);
+  // The slot of `word` in formSlots_, free when it is not there.
+  std::size_t formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const;
+  std::size_t exampleOf(Bytes text, std::uint64_t number, std::uint32_t& length);
   Bytes formBytes(const Form& form) const { return Bytes(formBytes_.data() + form.bytes, form.length); }
   Bytes keyBytes(const Key& key) const { return Bytes(keyBytes_.data() + key.bytes, key.length); }
 
@@ -102,14 +107,15 @@ class WordTally {
   const Byte* folds_;
   std::uint64_t textCount_ = 0;
   std::uint64_t informativeCount_ = 0;
+  std::uint64_t lastNumber_ = 0;
   std::vector<Form> forms_;
   std::vector<Key> keys_;
   ByteString formBytes_;
   ByteString keyBytes_;
   ByteString examples_;
   ByteString folded_;  // room for the key of a new form
-  Slots formSlots_;
-  Slots keySlots_;
+  std::vector<Slot> formSlots_;
+  std::vector<Slot> keySlots_;
   // The example of the text being counted, once one of its forms needed it.
   std::uint64_t exampleText_ = 0;
   std::size_t exampleAt_ = 0;

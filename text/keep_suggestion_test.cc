@@ -122,8 +122,9 @@ TEST(KeepSuggestionTest, AtMostTheKeepListsLimit) {
   EXPECT_TRUE(std::holds_alternative<KeepList>(KeepList::parse(bytesOf(list))));
 }
 
-// Tallies of consecutive runs of texts, merged, count as one tally of them
-// all: forms, keys, examples and the counts in the first line.
+// Tallies of runs of texts, each text added with its number in run order and
+// the tallies merged in any order, count as one tally of them all: forms,
+// keys, the examples of the first texts and the counts in the first line.
 TEST(KeepSuggestionTest, MergedTalliesCountAsOne) {
   const std::vector<std::string_view> words = {"BBS", "bbs", "Bbs", "ANSI", "ansi", "DOS", "MS-DOS", "Zip",
                                                "ZIP", "zip", "v1.0", "386SX", "QEMM", "and", "AND", "the"};
@@ -143,14 +144,10 @@ TEST(KeepSuggestionTest, MergedTalliesCountAsOne) {
   ASSERT_NE(std::count(expected.begin(), expected.end(), Byte('\n')), 1) << "the texts suggest nothing";
   for (std::size_t parts : {2u, 3u, 7u}) {
     SCOPED_TRACE(parts);
+    std::vector<WordTally> pieces(parts);
+    for (std::size_t at = 0; at < texts.size(); ++at) pieces[at * parts / texts.size()].addText(bytesOf(texts[at]), at + 1);
     WordTally merged;
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < parts; ++part) {
-      WordTally piece;
-      std::size_t end = texts.size() * (part + 1) / parts;
-      for (; at < end; ++at) piece.addText(bytesOf(texts[at]));
-      merged.merge(piece);
-    }
+    for (std::size_t part = parts; part > 0; --part) merged.merge(pieces[part - 1]);
     EXPECT_EQ(charsOf(suggestedKeepList(merged, KeepList())), charsOf(expected));
   }
 }
