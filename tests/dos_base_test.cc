@@ -284,7 +284,7 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
-        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "main directory", "QUORL.LOG",
+        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "--suggest-keep > QUORL.KEP", "main directory", "QUORL.LOG",
                                   "QUORL_DRIVE_X", "C:\\BBS\\FILES\\", "Exit status: 0", "1 when", "2 when",
                                   "64 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;

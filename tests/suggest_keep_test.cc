@@ -77,6 +77,27 @@ TEST_F(SuggestKeepTest, SampleListIsExactAndARunKeepsItsWords) {
   }
 }
 
+// The word counts anywhere, with the other preview words: with --dry-run
+// it is the same, with --diff the listing goes to standard error too. A
+// word that is not quite it is refused before anything is opened.
+TEST_F(SuggestKeepTest, TheWordWithTheOtherPreviewWords) {
+  ProcessResult previewed = runProgramWithErrorsApart(builtProgram("quorl"), {"--dry-run", "nightly", "--suggest-keep"},
+                                                      mainDirectory, drive);
+  EXPECT_EQ(previewed.exitStatus, 0);
+  EXPECT_EQ(previewed.output, kSampleList);
+  EXPECT_EQ(previewed.errors, kSampleScreen);
+  ProcessResult listed = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep", "--diff"}, mainDirectory, drive);
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_EQ(listed.output, kSampleList);
+  EXPECT_NE(listed.errors.find("SYSOP: C:\\BBS\\FILES\\SYSOP.FB\n  record 1\n"), std::string::npos) << listed.errors;
+  EXPECT_TRUE(listed.errors.ends_with(kSampleScreen.substr(kSampleScreen.find(" Done."))));
+  for (const char* word : {"--SUGGEST-KEEP", "--suggest-keeps", "--suggest"}) {
+    ProcessResult refused = runProgramWithErrorsApart(builtProgram("quorl"), {word}, mainDirectory, drive);
+    EXPECT_EQ(refused.exitStatus, 64) << word;
+    EXPECT_EQ(refused.output, "") << word;
+  }
+}
+
 // On random bases in mixed case (empty files, short pieces, control bytes,
 // length bytes past the record), the list is a QUORL.KEP that the keep
 // list's reader takes, and with it in place a second suggestion, over the
