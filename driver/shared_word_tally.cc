@@ -29,7 +29,7 @@ Bytes withoutTrailingNuls(Bytes text) {
 
 }  // namespace
 
-SharedWordTally::SharedWordTally(Letters letters, unsigned helpers) : own_(letters) {
+SharedWordTally::SharedWordTally(Letters letters, unsigned helpers) : letters_(letters), own_(letters) {
   if (helpers == 0) return;
   tallies_.assign(helpers, WordTally(letters));
   for (std::size_t i = 0; i < helpers * kBatchesPerHelper; ++i) {
@@ -52,6 +52,11 @@ void SharedWordTally::addText(Bytes text) {
     return;
   }
   text = withoutTrailingNuls(text);
+  // A text that says nothing is only counted, here, and not copied.
+  if (!isInformative(text, letters_)) {
+    ++uninformative_;
+    return;
+  }
   if (current_.used + text.size() > kBatchBytes || current_.count == kBatchTexts) handOver();
   if (current_.count == 0) current_.firstNumber = number_;
   if (!text.empty()) std::memcpy(current_.bytes.data() + current_.used, text.data(), text.size());
@@ -107,6 +112,7 @@ WordTally SharedWordTally::finish() {
   }
   stop();
   for (const WordTally& tally : tallies_) own_.merge(tally);
+  own_.addUninformativeTexts(uninformative_);
   tallies_.clear();
   return std::move(own_);
 }

@@ -108,6 +108,16 @@ std::size_t endWithoutNuls(Bytes text) {
   return end;
 }
 
+// Whether any byte of `chunk` lies strictly between `low` and `high`, each
+// of them below 128: eight bytes at once, so that most texts are found to
+// hold both cases within their first words, and the others are read at a
+// few instructions for eight bytes.
+constexpr std::uint64_t kEveryByte = ~std::uint64_t(0) / 255;
+inline bool holdsByteBetween(std::uint64_t chunk, std::uint64_t low, std::uint64_t high) {
+  return ((kEveryByte * (127 + high) - (chunk & kEveryByte * 127)) & ~chunk &
+          ((chunk & kEveryByte * 127) + kEveryByte * (127 - low)) & kEveryByte * 128) != 0;
+}
+
 // Doubles a table of slots when it is half full (and makes the first one),
 // placing each entry again by its hash.
 template <typename Slot>
@@ -128,6 +138,25 @@ bool sameBytes(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.
 
 }  // namespace
 
+bool isInformative(Bytes text, Letters letters) {
+  if (letters == Letters::cp437) {
+    Byte seen = 0;
+    for (std::size_t at = 0; at < text.size() && (seen & (kUpper | kLower)) != (kUpper | kLower); ++at) {
+      seen |= kCp437Classes[text[at]];
+    }
+    return (seen & (kUpper | kLower)) == (kUpper | kLower);
+  }
+  bool upper = false;
+  bool lower = false;
+  for (std::size_t at = 0; at < text.size() && !(upper && lower); at += 8) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    upper = upper || holdsByteBetween(chunk, 'A' - 1, 'Z' + 1);
+    lower = lower || holdsByteBetween(chunk, 'a' - 1, 'z' + 1);
+  }
+  return upper && lower;
+}
+
 CaseCleaner cleanerFor(Letters) {
   // The cleaner has one kind of letters for now, the ASCII ones; once it
   // takes CP437's pairs as well, the cleaner for `letters` is made here.
@@ -144,12 +173,7 @@ void WordTally::addText(Bytes whole, std::uint64_t number) {
   lastNumber_ = number;
   const Byte* text = whole.data();
   const std::size_t end = endWithoutNuls(whole);
-  // Whether the text is informative first; most that are show it within
-  // their first few words.
-  constexpr Byte kBothCases = kUpper | kLower;
-  Byte seen = 0;
-  for (std::size_t at = 0; at < end && (seen & kBothCases) != kBothCases; ++at) seen |= classes_[text[at]];
-  if ((seen & kBothCases) != kBothCases) return;
+  if (!isInformative(Bytes(text, end), letters_)) return;
   ++informativeCount_;
   const Bytes counted(text, end);
   const Byte* textEnd = text + end;

@@ -19,20 +19,12 @@ using namespace std::string_view_literals;
 // the mode.
 constexpr bool kCleanerHasCp437Letters = false;
 
-KeepList listOf(std::string_view file) {
-  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(file));
-  if (const KeepListProblem* problem = std::get_if<KeepListProblem>(&parsed)) {
-    ADD_FAILURE() << "refused at line " << problem->line << ": " << problem->reason;
-    return KeepList();
-  }
-  return std::get<KeepList>(std::move(parsed));
-}
-
 std::string suggestionsFor(const std::vector<std::string_view>& texts, Letters letters = Letters::ascii,
                            std::string_view keepList = {}) {
   WordTally tally(letters);
   for (std::string_view text : texts) tally.addText(bytesOf(text));
-  return std::string(charsOf(suggestedKeepList(tally, listOf(keepList))));
+  // A list that the reader refuses throws here.
+  return std::string(charsOf(suggestedKeepList(tally, std::get<KeepList>(KeepList::parse(bytesOf(keepList))))));
 }
 
 struct Case {
@@ -94,6 +86,38 @@ TEST(KeepSuggestionTest, RulesOnTablesOfTexts) {
        "; QUORL.KEP suggested from 0 informative texts of 3\n"},
   };
   for (const Case& row : cases) check(row, Letters::ascii);
+}
+
+// A text says something when it holds both an upper-case and a lower-case
+// letter, wherever they stand; the bytes next to the letters, and the bytes
+// from 128 whose low seven bits are letters, are neither.
+TEST(KeepSuggestionTest, InformativeTexts) {
+  struct InformativeCase {
+    std::string_view text;
+    bool ascii;
+    bool cp437;
+  };
+  const InformativeCase cases[] = {
+      {"Ab", true, true},
+      {"", false, false},
+      {"@[`{ @[`{ 0123456789", false, false},
+      {"ALL CAPS, 1994!", false, false},
+      {"all lower", false, false},
+      {"\xC1\xE1\xDA\xFA a", false, false},
+      {"\xC1\xE1\xDA\xFA A", false, false},
+      {"1234567A 234567a", true, true},
+      {"1234567 a12345678901234567890123456789Z", true, true},
+      {"z               Z", true, true},
+      {"\x8E\x84", false, true},
+      {"A\x84", false, true},
+      {"\xE1 A", false, false},
+      {"A\0\0\0\0\0\0\0\0\0b"sv, true, true},
+  };
+  for (const InformativeCase& row : cases) {
+    SCOPED_TRACE(std::string(row.text));
+    EXPECT_EQ(isInformative(bytesOf(row.text), Letters::ascii), row.ascii);
+    EXPECT_EQ(isInformative(bytesOf(row.text), Letters::cp437), row.cp437);
+  }
 }
 
 // At most as many suggestions as a keep list may hold entries, the first of
