@@ -30,9 +30,10 @@ const std::string kSampleList =
     "; 2 of 3 texts, e.g. BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
     "ANSI\n";
 
-// The screen of a preview of the sample into a pipe.
+// The screen of a preview of the sample into a pipe, the version's beta in
+// the pipe's character set.
 const std::string kSampleScreen =
-    "\nQUORL 0.9-(B)eta Brennick\nOrvane  13 Jul 1995  File base case tool\n\n"
+    "\nQUORL 0.9-(" + betaIn(pipeCharset()) + ")eta Brennick\nOrvane  13 Jul 1995  File base case tool\n\n"
     "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
     "     +---- : Done. 17 Records\n"
     "Preview: 17 of 17 records would change; nothing was written.\n";
@@ -205,7 +206,7 @@ TEST_F(SuggestKeepTest, OnATerminalStandardOutputHoldsTheListAlone) {
     EXPECT_EQ(run.output(), expected);
     // The terminal's locale is UTF-8, and so are the screen's rows in the file.
     std::string screen = kSampleScreen;
-    screen.replace(screen.find("(B)"), 3, "(\xC3\x9F)");
+    screen.replace(screen.find("(" + betaIn(pipeCharset()) + ")"), betaIn(pipeCharset()).size() + 2, "(\xC3\x9F)");
     screen.replace(screen.find("+----"), 5, "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80");
     EXPECT_EQ(charsOf(readWholeFile(dir.file("screen.txt"))), screen);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -66,7 +67,7 @@ constexpr std::array<Byte, 256> kCp437Folds = makeFolds(Letters::cp437);
 inline std::uint64_t chunkAt(const Byte* word, std::size_t at, std::size_t length, const Byte* textEnd) {
   std::size_t count = std::min<std::size_t>(length - at, 8);
   std::uint64_t chunk = 0;
-  if (word + at + 8 <= textEnd) {
+  if (std::endian::native == std::endian::little && word + at + 8 <= textEnd) {
     std::memcpy(&chunk, word + at, 8);
     if (count < 8) chunk &= (std::uint64_t(1) << (8 * count)) - 1;
   } else {
@@ -219,7 +220,7 @@ void WordTally::countWord(const Byte* word, std::size_t length, std::uint64_t pr
   const std::uint32_t hash = hashOf(word, length, prefix, text.data() + text.size());
   const std::size_t slot = formSlot(Bytes(word, length), prefix, hash);
   if (formSlots_[slot].entry == 0) {
-    std::uint32_t added = addForm(Bytes(word, length), prefix, hash);
+    std::uint32_t added = addForm(Bytes(word, length), prefix);
     formSlots_[slot] = Slot{hash, added + 1};
     Form& form = forms_[added];
     if (form.upperCount > 0) {
@@ -255,7 +256,7 @@ std::uint32_t WordTally::keyOf(Bytes word) {
   return std::uint32_t(keys_.size() - 1);
 }
 
-std::uint32_t WordTally::addForm(Bytes word, std::uint64_t prefix, std::uint32_t) {
+std::uint32_t WordTally::addForm(Bytes word, std::uint64_t prefix) {
   std::uint32_t upperCount = 0;
   for (Byte c : word) upperCount += (classes_[c] & kUpper) != 0;
   Form form{prefix, std::uint32_t(word.size()), keyOf(word), 0, 0, formBytes_.size(), upperCount, 0, 0, 0};
@@ -284,7 +285,7 @@ void WordTally::merge(const WordTally& other) {
     growIfFull(formSlots_, forms_.size());
     const std::uint32_t hash = hashOf(word);
     const std::size_t slot = formSlot(word, theirs.prefix, hash);
-    if (formSlots_[slot].entry == 0) formSlots_[slot] = Slot{hash, addForm(word, theirs.prefix, hash) + 1};
+    if (formSlots_[slot].entry == 0) formSlots_[slot] = Slot{hash, addForm(word, theirs.prefix) + 1};
     Form& form = forms_[formSlots_[slot].entry - 1];
     // The example is the one of the first text that holds the form.
     if (theirs.upperCount > 0 && (form.texts == 0 || theirs.firstText < form.firstText)) {

@@ -102,7 +102,7 @@ class WordTally {
   void countWord(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text, std::uint64_t number);
   // The key of `word`, added without texts when it is new.
   std::uint32_t keyOf(Bytes word);
-  std::uint32_t addForm(Bytes word, std::uint64_t prefix, std::uint32_t hash);
+  std::uint32_t addForm(Bytes word, std::uint64_t prefix);
   // The slot of `word` in formSlots_, free when it is not there.
   std::size_t formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const;
   std::size_t exampleOf(Bytes text, std::uint64_t number, std::uint32_t& length);
