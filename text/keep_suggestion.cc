@@ -93,8 +93,6 @@ inline std::uint32_t hashOf(Bytes word) {
   return hashOf(word.data(), word.size(), chunkAt(word.data(), 0, word.size(), end), end);
 }
 
-inline std::uint64_t prefixOf(Bytes word) { return chunkAt(word.data(), 0, word.size(), word.data() + word.size()); }
-
 // Where the text ends once its trailing NULs are left out: most extended
 // texts are a line padded with NULs, and no NUL is part of a word.
 std::size_t endWithoutNuls(Bytes text) {
