@@ -55,9 +55,7 @@ class SharedWordTally {
   void handOver();
   void stop();
 
-  Letters letters_;
   WordTally own_;  // the tally of a run without helpers
-  std::uint64_t uninformative_ = 0;
   std::vector<WordTally> tallies_;
   std::vector<std::thread> helpers_;
   std::mutex mutex_;

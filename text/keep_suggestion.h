@@ -54,9 +54,6 @@ class WordTally {
   void addText(Bytes text, std::uint64_t number);
   // Counts `text` as the text after the last one added.
   void addText(Bytes text) { addText(text, lastNumber_ + 1); }
-  // Counts `count` texts that isInformative turned down, as if each had been
-  // added.
-  void addUninformativeTexts(std::uint64_t count) { textCount_ += count; }
   // Adds the counts of `other`, a tally of other texts of the same base with
   // the same letters, as if its texts had been added to this one.
   void merge(const WordTally& other);
