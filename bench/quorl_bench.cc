@@ -294,8 +294,8 @@ std::uint64_t ioField(const std::string& io, const char* field) {
   return std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
 }
 
-ChildRun spawnQuorl(const std::string& program, const std::string& argument, const std::string& directory,
-                    int processors) {
+ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors,
+                    const std::string& word) {
   useProcessors(processors);
   Clock::time_point start = Clock::now();
   pid_t child = ::fork();
@@ -306,7 +306,7 @@ ChildRun spawnQuorl(const std::string& program, const std::string& argument, con
     ::dup2(devNull, STDIN_FILENO);
     ::dup2(devNull, STDOUT_FILENO);
     ::dup2(devNull, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(program.c_str()), argument.empty() ? nullptr : const_cast<char*>(argument.c_str()),
+    char* argv[] = {const_cast<char*>(program.c_str()), word.empty() ? nullptr : const_cast<char*>(word.c_str()),
                     nullptr};
     ::execv(program.c_str(), argv);
     ::_exit(127);
@@ -392,11 +392,14 @@ class Launcher {
 
   // Runs quorl in `directory` on the first `processors` processors (all
   // when 0).
-  ChildRun run(const std::string& directory, int processors) {
+  ChildRun run(const std::string& directory, int processors, const std::string& word = {}) {
     std::uint32_t size = std::uint32_t(directory.size());
     writeExactly(requests_, &size, sizeof size);
     writeExactly(requests_, directory.data(), size);
     writeExactly(requests_, &processors, sizeof processors);
+    std::uint32_t wordSize = std::uint32_t(word.size());
+    writeExactly(requests_, &wordSize, sizeof wordSize);
+    writeExactly(requests_, word.data(), wordSize);
     ChildRun result;
     readExactly(replies_, &result, sizeof result);
     return result;
@@ -414,7 +417,12 @@ class Launcher {
         readExactly(requests, directory.data(), size);
         int processors = 0;
         readExactly(requests, &processors, sizeof processors);
-        ChildRun result = spawnQuorl(program, argument, directory, processors);
+        std::uint32_t wordSize = 0;
+        readExactly(requests, &wordSize, sizeof wordSize);
+        std::string word(wordSize, '\0');
+        readExactly(requests, word.data(), wordSize);
+        // A run may name its own word; else the launcher's word goes.
+        ChildRun result = spawnQuorl(program, directory, processors, word.empty() ? argument : word);
         writeExactly(replies, &result, sizeof result);
       }
     } catch (const BenchFailure& failure) {
@@ -686,6 +694,21 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
       peak = std::max(peak, kept.peakRssKiB);
       fs::remove(keepFile);
       pristine.restore(base);
+      std::fflush(stdout);
+      // --suggest-keep against a preview of the same dirty base, in turn; the
+      // preview also reads the base that a sysop makes the list from.
+      std::vector<double> suggestTimes;
+      std::vector<double> previewTimes;
+      for (int r = 0; r <= rounds; ++r) {
+        double suggest = quorl.run(base.root, 0, "--suggest-keep").seconds;
+        double preview = quorl.run(base.root, 0, "--dry-run").seconds;
+        if (r == 0) continue;  // warms the cache
+        suggestTimes.push_back(suggest);
+        previewTimes.push_back(preview);
+      }
+      std::printf("%-19s quorl --suggest-keep %.3f s, --dry-run %.3f s: ratio %.2f (aim 1.50)\n",
+                  (std::string(name) + " suggest-keep").c_str(), median(suggestTimes), median(previewTimes),
+                  median(suggestTimes) / median(previewTimes));
       std::fflush(stdout);
     }
     fs::remove_all(scratch + "/pristine");

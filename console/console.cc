@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console_host.h"
 #include "console/cp437.h"
 #include "console/standard_streams.h"
 
@@ -159,6 +160,20 @@ void Console::writeAbove(Bytes row, RowColour colour, Bytes emphasis) {
 }
 
 void Console::emitCell(Byte c) { pending_ += charset_.text(c); }
+
+int writeStandardOutput(Bytes text) {
+  if (!isTerminal(kStandardOutput)) return writeAllBytes(kStandardOutput, text);
+  Console console(kStandardOutput);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n') ++end;
+    console.write(text.subspan(at, end - at));
+    if (end < text.size() || console.column() != 1) console.endLine();
+    at = end + 1;
+  }
+  console.flush();
+  return 0;
+}
 
 std::string escapedForErrors(Bytes text) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";

@@ -36,8 +36,11 @@
 
 #include "text/bytes.h"
 
-// The descriptor of standard output.
+// The descriptors of standard output and standard error. The screen is on
+// standard output, or on standard error where standard output holds what a
+// run makes (quorl --suggest-keep > QUORL.KEP).
 inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
 
 enum class ConsoleMode {
   // A terminal: the line is redrawn in place with ANSI column moves.
@@ -169,6 +172,17 @@ class Console {
 // set to take VT sequences where it can (and put back when the process ends).
 // Otherwise a stream.
 ConsoleMode detectConsoleMode(int descriptor);
+
+// Whether `descriptor` is a terminal (on Windows, a console), whatever TERM
+// says.
+bool isTerminal(int descriptor);
+
+// Writes `text`, lines of CP437 each ended by LF, to standard output as what a
+// run makes: into a file or a pipe as its very bytes, with no line end
+// translated, so that it can be kept as a file; on a terminal as the screen
+// shows text (Console), so that no byte reaches it as a control. Returns 0,
+// or the host's error code when a file or a pipe did not take it all.
+int writeStandardOutput(Bytes text);
 
 // The character set of the host's locale. On a POSIX host that of the locale
 // that the environment names for character types (LC_ALL, LC_CTYPE, LANG, as

@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include "console/console.h"
+#include "console/console_host.h"
 #include "console/standard_streams.h"
 
 namespace {
@@ -49,6 +50,26 @@ ConsoleMode detectConsoleMode(int descriptor) {
     return ConsoleMode::stream;
   }
   return ConsoleMode::terminal;
+}
+
+bool isTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
+
+int writeAllBytes(int descriptor, Bytes bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += std::size_t(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // An output left non-blocking: what it holds is wanted, so it is
+      // waited for as long as it takes.
+      struct pollfd room = {descriptor, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+    } else if (n < 0 && errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 OutputCharset localOutputCharset() {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "console/console_host.h"
 #include "console/standard_streams.h"
 #include "text/cp437.h"
 
@@ -201,6 +202,27 @@ ConsoleMode detectConsoleMode(int descriptor) {
 }
 
 OutputCharset localOutputCharset() { return codePageCharset(::GetACP()); }
+
+bool isTerminal(int descriptor) {
+  DWORD mode = 0;
+  return consoleModeOf(handleOf(descriptor), mode);
+}
+
+int writeAllBytes(int descriptor, Bytes bytes) {
+  // WriteFile on the handle: the C library's text mode, which would make
+  // each LF a CR LF, is not in the way.
+  HANDLE handle = handleOf(descriptor);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, std::size_t(1) << 30));
+    if (!::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr)) return int(::GetLastError());
+    done += written;
+    // A pipe set not to wait (PIPE_NOWAIT) takes nothing while it is full.
+    if (written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
 
 OutputCharset outputCharsetFor(int descriptor) {
   // A console is sent UTF-16, which holds every CP437 character; the model

@@ -4,9 +4,9 @@
 
 #include "console/console.h"
 
-// True when both standard input and standard output are terminals (on
-// Windows, consoles).
-bool runsOnConsole();
+// True when both standard input and `screen`, the descriptor the screen is
+// on, are terminals (on Windows, consoles).
+bool runsOnConsole(int screen = kStandardOutput);
 
 // Shows the prompt, pauses briefly, discards keys typed before, waits for one
 // key press in raw mode and ends the line. The terminal's settings are put

@@ -32,7 +32,7 @@ void restoreAndRaise(int signalNumber) {
 
 }  // namespace
 
-bool runsOnConsole() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
+bool runsOnConsole(int screen) { return ::isatty(STDIN_FILENO) && ::isatty(screen); }
 
 namespace key_input {
 

@@ -1,5 +1,6 @@
 // The keyboard of a Windows host: the console's input, read one event at a
 // time, with Ctrl-C and Ctrl-Break caught to put its mode back.
+#include <io.h>
 #include <windows.h>
 
 #include "console/key_prompt.h"
@@ -49,7 +50,9 @@ bool isKeyPress(const INPUT_RECORD& record) {
 
 }  // namespace
 
-bool runsOnConsole() { return isConsole(input()) && isConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool runsOnConsole(int screen) {
+  return isConsole(input()) && isConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(screen)));
+}
 
 namespace key_input {
 

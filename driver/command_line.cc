@@ -21,6 +21,7 @@ constexpr std::pair<std::string_view, ColourChoice> kColourWords[] = {
 constexpr std::string_view kLettersWord = "--letters";
 constexpr std::pair<std::string_view, Letters> kLettersWords[] = {{"--letters=ascii", Letters::ascii},
                                                                   {"--letters=cp437", Letters::cp437}};
+constexpr std::string_view kSuggestKeepWord = "--suggest-keep";
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
@@ -31,6 +32,7 @@ constexpr std::string_view kOptionStart = "--";
 const std::string_view kUsage[] = {
     "Usage: quorl [-L] [--letters=cp437]",
     "       quorl --dry-run | --diff [--letters=cp437] [--color=auto|always|never]",
+    "       quorl [--letters=cp437] --suggest-keep > QUORL.KEP",
     "       quorl --help | -h | /?",
     "       quorl --version",
     "",
@@ -52,6 +54,11 @@ const std::string_view kUsage[] = {
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
+    "  --suggest-keep  a preview that writes to standard output a QUORL.KEP made",
+    "             from the base: each word as most texts in mixed case write it,",
+    "             where a run would write it otherwise, with how many texts do;",
+    "             the screen goes to standard error. Make it before the first",
+    "             run (or from a backup) and read it before you keep it",
     "  --letters=cp437  recase CP437's eight accented pairs as well, by the same",
     "             rule: \x80/\x87 \x9A/\x81 \x90/\x82 \x8E/\x84 \x8F/\x86 \x92/\x91 \x99/\x94 \xA5/\xA4 (other accented letters,",
     "             such as \x83 or \xE1, have no capital and stay as they are); QUORL.KEP",
@@ -132,6 +139,8 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       preview = true;
     } else if (isWord(word, kDiffWord)) {
       diff = true;
+    } else if (isWord(word, kSuggestKeepWord)) {
+      line.suggestKeep = true;
     } else if (charsOf(word).starts_with(kColourStart)) {
       auto named = std::find_if(std::begin(kColourWords), std::end(kColourWords),
                                 [&](const auto& entry) { return charsOf(word).substr(kColourStart.size()) == entry.first; });
@@ -158,7 +167,7 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
     line.request = CommandRequest::unknownOption;
     line.unknownOption = *unknown;
   } else {
-    line.mode = diff ? RunMode::diff : preview ? RunMode::preview : RunMode::rewrite;
+    line.mode = diff ? RunMode::diff : preview || line.suggestKeep ? RunMode::preview : RunMode::rewrite;
   }
   return line;
 }

@@ -19,6 +19,9 @@
 // - "--color=auto", "--color=always" and "--color=never" say whether the
 //   listing is coloured (the last one counts); any other word that starts
 //   with "--color=" is refused.
+// - "--suggest-keep" counts wherever it stands too: a preview (or, with
+//   "--diff", the listing) whose screen goes to standard error, while
+//   standard output gets the keep list suggested by the base's texts.
 #pragma once
 
 #include <span>
@@ -42,6 +45,8 @@ struct CommandLine {
   // For a run: the words that are not QUORL's own options, which alone
   // decide whether it writes the run log.
   std::vector<ByteString> otherWords;
+  // For a run: whether it writes the suggested keep list.
+  bool suggestKeep = false;
   // For an unknown option: the first word refused, as typed.
   ByteString unknownOption;
 };

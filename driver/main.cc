@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     showUnknownOption(line.unknownOption);
     return kExitUsage;
   }
-  Console console(kStandardOutput);
+  // Where standard output holds the keep list, the screen is on standard
+  // error.
+  const int screen = line.suggestKeep ? kStandardError : kStandardOutput;
+  Console console(screen);
   console.showColours(coloursWanted(line.colour, console.mode()));
   ExitStatus status = kExitSuccess;
   switch (line.request) {
@@ -26,9 +29,10 @@ int main(int argc, char** argv) {
     case CommandRequest::unknownOption: break;
     case CommandRequest::run:
       status = runQuorl({.arguments = line.otherWords,
-                         .interactivity = runsOnConsole() ? Interactivity::console : Interactivity::unattended,
+                         .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
                          .mode = line.mode,
-                         .letters = line.letters},
+                         .letters = line.letters,
+                         .suggestKeep = line.suggestKeep},
                         console);
       break;
   }

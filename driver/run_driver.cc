@@ -13,6 +13,9 @@
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
 #include "text/count_text.h"
+#include "driver/shared_word_tally.h"
+#include "passes/record_workers.h"
+#include "text/keep_suggestion.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr std::string_view kAreaListName = "fareas.dat";
 constexpr std::string_view kConfigMissing = "quorl !(fatal-01): config.tg missing or is zero length";
 constexpr std::string_view kAreaListMissing = "quorl !(fatal-02): fareas.dat missing or is zero length";
 constexpr std::string_view kNoLogInAPreview = "-L ignored: a preview writes no entry to QUORL.LOG.";
+constexpr std::string_view kStandardOutputName = "standard output";
 
 // A text of exactly 80 columns has already moved the cursor to the next
 // line; ending the line again would leave a blank one under it.
@@ -207,6 +211,12 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     if (options.mode == RunMode::diff) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
+    // The counting is shared out among as many helpers as a keep list's work.
+    std::optional<SharedWordTally> tally;
+    if (options.suggestKeep) {
+      tally.emplace(options.letters, RecordWorkers::helpersForThisMachine());
+      passes.setTextListener([&](Bytes text) { tally->addText(text); });
+    }
     DataFile areaList = openAreaList(session, areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
@@ -223,6 +233,14 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     progress.showSummary(totals.recordCount);
     if (preview) {
       showLine(console, previewLine(totals.changedRecords, totals.recordCount));
+      // The list comes before the note, so that a failure to write it is
+      // shown above the note as every failure is.
+      if (options.suggestKeep) {
+        if (int error = writeStandardOutput(suggestedKeepList(tally->finish(), keepList))) {
+          throw failureOf(failureMessage(error, FileOperation::writing).c_str(), FileOperation::writing,
+                          bytesOf(kStandardOutputName));
+        }
+      }
       noteIgnoredLog();
       return kExitSuccess;
     }

@@ -22,6 +22,11 @@
 // NULs); every byte goes through the console's character set, so a control
 // byte is never sent raw. A row longer than the screen's 80 columns is
 // continued on the next row.
+//
+// With suggestKeep, the preview counts every text as read, and after the
+// preview line writes the suggested list to standard output; a list that
+// cannot be written all is a run failure, since a cut list saved as
+// QUORL.KEP would look whole.
 #pragma once
 
 #include <span>
@@ -53,6 +58,10 @@ struct RunOptions {
   RunMode mode = RunMode::rewrite;
   // Which letters the run cleans and the keep list compares without case.
   Letters letters = Letters::ascii;
+  // Whether the run, a preview, also writes to standard output the keep list
+  // that the base's texts suggest (text/keep_suggestion.h); the console is
+  // then the screen on standard error.
+  bool suggestKeep = false;
 };
 
 // Runs QUORL over the base in the current directory.

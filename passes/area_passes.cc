@@ -147,8 +147,8 @@ struct Stretch {
 class FileRewrite {
  public:
   FileRewrite(DataFile& file, const RecordLayout& kind, PassBuffers& buffers, RunTotals& totals,
-              CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, const KeepList* keepList,
-              RecordWorkers* workers, bool& lockFirst)
+              CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, const TextListener& textListener,
+              const KeepList* keepList, RecordWorkers* workers, bool& lockFirst)
       : file_(file),
         kind_(kind),
         block_(buffers.blockBuffer()),
@@ -158,6 +158,7 @@ class FileRewrite {
         cleaner_(cleaner),
         mode_(mode),
         listener_(listener),
+        textListener_(textListener),
         keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr),
         workers_(workers),
         lockFirst_(lockFirst),
@@ -238,7 +239,8 @@ class FileRewrite {
   void keepAndReadAhead(const Stretch& stretch, CaseCleaner& beforePiece, std::size_t want, std::int64_t size);
 
   // Counts, and tells the listener of, the changed records among the first
-  // `records` of `stretch`, whose bytes as read are at `original`.
+  // `records` of `stretch`, whose bytes as read are at `original`; tells the
+  // text listener of each of their texts as read.
   void report(const Stretch& stretch, const Byte* original, std::size_t records);
 
   // The size of the block that run() reads at `offset` while the file has
@@ -270,6 +272,7 @@ class FileRewrite {
   CaseCleaner& cleaner_;
   PassMode mode_;
   const ChangeListener& listener_;
+  const TextListener& textListener_;
   // The words restored after cleaning, none when there are none, and the
   // threads that share that work (there whenever the list is).
   const KeepList* keepList_;
@@ -431,6 +434,12 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
 
 void FileRewrite::report(const Stretch& stretch, const Byte* original, std::size_t records) {
   const std::vector<Byte>& changed = *stretch.changed;
+  if (textListener_) {
+    for (std::size_t index = 0; index < records; ++index) {
+      std::size_t start = index * rs();
+      textListener_(kind_.textOf(original + start, std::min(rs(), stretch.size - start)));
+    }
+  }
   for (std::size_t index = 0; index < records; ++index) {
     if (!changed[index]) continue;
     ++totals_.changedRecords;
@@ -715,8 +724,8 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
-  FileRewrite(*file, kFileListLayout, buffers_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
-              lockFirst_)
+  FileRewrite(*file, kFileListLayout, buffers_, totals_, cleaner_, mode_, listener_, textListener_, keepList_,
+              workers_.get(), lockFirst_)
       .run();
   FileIdentity identity = file->identity();
   file->close();
@@ -729,8 +738,8 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtEnd =
-      FileRewrite(*file, kExtDescLayout, buffers_, totals_, cleaner_, mode_, listener_, keepList_, workers_.get(),
-                  lockFirst_)
+      FileRewrite(*file, kExtDescLayout, buffers_, totals_, cleaner_, mode_, listener_, textListener_, keepList_,
+                  workers_.get(), lockFirst_)
           .run();
   FileIdentity identity = file->identity();
   file->close();

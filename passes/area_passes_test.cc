@@ -250,6 +250,71 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
 // words, multi-word entries and entries holding separators among them: the
 // passes give what cleaning and putting back the kept words record by record
 // gives, change only letter case, and a second run changes nothing.
+// The texts of a file as a preview tells of them: a description as its
+// length byte counts it, never past the record; all after the first 14
+// bytes of an extended record; a short piece within its own bytes.
+std::vector<ByteString> textsOf(const ByteString& file, std::size_t recordSize) {
+  std::vector<ByteString> texts;
+  for (std::size_t offset = 0; offset < file.size(); offset += recordSize) {
+    std::size_t size = std::min(recordSize, file.size() - offset);
+    if (size <= 14) {
+      texts.emplace_back();
+      continue;
+    }
+    std::size_t length = recordSize == kFileListRecordSize ? std::min<std::size_t>(file[offset + 13], size - 14) : size - 14;
+    texts.emplace_back(file.begin() + std::ptrdiff_t(offset + 14), file.begin() + std::ptrdiff_t(offset + 14 + length));
+  }
+  return texts;
+}
+
+// A preview tells of every text as read, before it is cleaned, in file
+// order, with and without a keep list, over several blocks; when the file
+// grows while it is read, each record is told of once, as it was read.
+TEST_F(AreaPassesTest, PreviewTellsOfEveryTextAsRead) {
+  std::mt19937_64 random(20);
+  const KeepList keepList = std::get<KeepList>(KeepList::parse(bytesOf("BBS\nANSI\n")));
+  for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
+    for (bool keep : {false, true}) {
+      for (bool grows : {false, true}) {
+        SCOPED_TRACE(std::to_string(recordSize) + (keep ? " kept" : "") + (grows ? " grows" : ""));
+        ByteString file;
+        for (std::size_t r = 0; r < 9000; ++r) {
+          ByteString text = bytesOf("bbs ANSI text " + std::to_string(random()));
+          std::optional<Byte> length;
+          if (r % 7 == 0) length = Byte(random() % 256);
+          append(file, recordSize == kFileListRecordSize ? builder::fileListRecord(bytesOf("F.ZIP"), text, {}, length)
+                                                         : builder::extDescRecord(bytesOf("F.ZIP"), text));
+        }
+        ByteString whole = file;
+        file.resize(file.size() - recordSize / 2);
+        writeWholeFile(fileOf(recordSize), file);
+        std::vector<ByteString> told;
+        CaseCleaner with;
+        RunTotals count;
+        AreaPasses passes(session, paths, count, with, PassMode::preview);
+        if (keep) passes.setKeepList(keepList);
+        passes.setTextListener([&](Bytes text) {
+          // The first block is told of before the last is read: the file
+          // grows by the rest of its last record and one record more.
+          if (grows && told.empty()) {
+            ByteString more(whole.end() - std::ptrdiff_t(recordSize / 2), whole.end());
+            append(more, Bytes(whole).first(recordSize));
+            ByteString now = readWholeFile(fileOf(recordSize));
+            append(now, more);
+            writeWholeFile(fileOf(recordSize), now);
+          }
+          told.emplace_back(text.begin(), text.end());
+        });
+        if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+        else passes.runExtDescPass(area);
+        ByteString expected = grows ? readWholeFile(fileOf(recordSize)) : file;
+        EXPECT_TRUE(told == textsOf(expected, recordSize));
+        EXPECT_EQ(count.recordCount, told.size());
+      }
+    }
+  }
+}
+
 TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
   const std::vector<std::string> words = {"bbs",  "ANSI", "ega/vga", "dos",    "v1.4",  "Mr.",   "bill",   "II",
                                           "x-ray", "4mb", "zip",     "(c)",    "game",  "the",   "don't",  "\x84kit",

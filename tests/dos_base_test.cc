@@ -77,7 +77,7 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
   // The screen the run leaves, in the C locale of runProgram.
   EXPECT_EQ(run.output, kBannerStart + "Orvane  13 Jul 1995  File base case tool\n\n"
                         "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
-                        "     +---- : Done. 14 Records\n");
+                        "     +---- : Done. 17 Records\n");
 
   // Nothing created, nothing left behind: the NEWUP area's files were
   // created under their built names and deleted again.
@@ -323,9 +323,10 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
-        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "--color=auto|always|never",
-                                  "NO_COLOR", "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp,
-                                  "C:\\BBS\\FILES\\", "Exit status: 0", "1 when", "2 when", "64 when"}) {
+        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "--suggest-keep > QUORL.KEP",
+                                  "--color=auto|always|never", "NO_COLOR", "main directory", "QUORL.LOG",
+                                  "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS\\FILES\\", "Exit status: 0", "1 when",
+                                  "2 when", "64 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
         }
         // Apart from the version's beta and the letters of --letters=cp437,

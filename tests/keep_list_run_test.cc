@@ -41,7 +41,7 @@ TEST(KeepListRunTest, SampleBaseKeepsTheListedWords) {
   std::vector<std::string> drive{"QUORL_DRIVE_C=" + hostPath(dir.file("C"))};
   ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, mainDirectory, drive);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_NE(run.output.find("Done. 14 Records\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Done. 17 Records\n"), std::string::npos) << run.output;
   ProcessResult dump = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path(), drive);
   EXPECT_EQ(withLineFeeds(dump.output),
             "config.tg: data path C:\\BBS\\DATA\\, file-list path C:\\BBS\\FILES\\\n"
@@ -65,12 +65,15 @@ TEST(KeepListRunTest, SampleBaseKeepsTheListedWords) {
             "[NEWUP] New Uploads\n"
             "  (no files)\n"
             "[SYSOP] Sysop Only\n"
-            "  .FB   BBSKIT.ZIP   BBS Door Kit - Menus, Bulletins And ANSI Screens\n");
+            "  .FB   BBSKIT.ZIP   BBS Door Kit - Menus, Bulletins And ANSI Screens\n"
+            "  .FB   ANSIED.ZIP   ANSI Editor For BBS Menus And Bulletins, With Mouse Support\n"
+            "  .FB   NODELST.ZIP  BBS Nodelist Door - Callers Add Their Own Board And Number\n"
+            "  .FB   ANSIART.ZIP  ANSI Art Pack And 40 Screens For Your BBS\n");
   // The list is never written, and a second run changes nothing.
   EXPECT_EQ(charsOf(readWholeFile(mainDirectory + "/quorl.kep")), kKeepList);
   const Snapshot after = takeSnapshot(dir.path());
   ProcessResult preview = runProgram(builtProgram("quorl"), {"--dry-run"}, mainDirectory, drive);
-  EXPECT_TRUE(preview.output.ends_with("Preview: 0 of 14 records would change; nothing was written.\n"))
+  EXPECT_TRUE(preview.output.ends_with("Preview: 0 of 17 records would change; nothing was written.\n"))
       << preview.output;
   ASSERT_EQ(runProgram(builtProgram("quorl"), {}, mainDirectory, drive).exitStatus, 0);
   Snapshot again = takeSnapshot(dir.path());
@@ -90,7 +93,7 @@ TEST(KeepListRunTest, PreviewShowsTheKeptWords) {
                              "+ BBS Door Kit - Menus, Bulletins And ANSI Screens\n"),
             std::string::npos)
       << diff.output;
-  EXPECT_TRUE(diff.output.ends_with("Preview: 14 of 14 records would change; nothing was written.\n"));
+  EXPECT_TRUE(diff.output.ends_with("Preview: 17 of 17 records would change; nothing was written.\n"));
 }
 
 // A list that cannot be used ends the run before any area file is opened,

@@ -286,7 +286,16 @@ TEST_F(PreviewTest, SampleListingIsExact) {
       "SYSOP: C:\\BBS\\FILES\\SYSOP.FB\n"
       "  record 1\n"
       "- BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
-      "+ Bbs Door Kit - Menus, Bulletins And Ansi Screens\n";
+      "+ Bbs Door Kit - Menus, Bulletins And Ansi Screens\n"
+      "  record 2\n"
+      "- ANSI editor for BBS menus and bulletins, with mouse support\n"
+      "+ Ansi Editor For Bbs Menus And Bulletins, With Mouse Support\n"
+      "  record 3\n"
+      "- BBS nodelist door - callers add their own board and number\n"
+      "+ Bbs Nodelist Door - Callers Add Their Own Board And Number\n"
+      "  record 4\n"
+      "- ansi art pack and 40 screens for your BBS\n"
+      "+ Ansi Art Pack And 40 Screens For Your Bbs\n";
   struct Case {
     const char* locale;
     std::string beta;
@@ -304,8 +313,8 @@ TEST_F(PreviewTest, SampleListingIsExact) {
     EXPECT_EQ(diff.exitStatus, 0);
     EXPECT_EQ(diff.output, "\nQUORL 0.9-(" + row.beta + ")eta Brennick\nOrvane  13 Jul 1995  File base case tool\n\n" +
                                listing + row.progressStart +
-                               " Done. 14 Records\n"
-                               "Preview: 14 of 14 records would change; nothing was written.\n");
+                               " Done. 17 Records\n"
+                               "Preview: 17 of 17 records would change; nothing was written.\n");
   }
 }
 

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/test_support.h"
 
@@ -57,6 +60,11 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options) {
       ::dup2(pipeFds[1], STDERR_FILENO);
       ::close(pipeFds[0]);
       ::close(pipeFds[1]);
+    }
+    for (auto [name, descriptor] : {std::pair{&options.outputToFile, STDOUT_FILENO}, std::pair{&options.errorsToFile, STDERR_FILENO}}) {
+      if (!*name) continue;
+      int file = ::open((*name)->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (file < 0 || ::dup2(file, descriptor) < 0) ::_exit(124);
     }
     if (::chdir(options.directory.c_str()) != 0) ::_exit(126);
     ::unsetenv("LC_ALL");

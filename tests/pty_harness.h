@@ -34,6 +34,11 @@ struct PtyOptions {
   // Standard output (and error) into a pipe instead, standard input still
   // the terminal.
   bool outputThroughPipe = false;
+  // Standard output alone, or standard error alone, into a new file of this
+  // name (`quorl --suggest-keep > QUORL.KEP` typed at the terminal); the
+  // other stays the terminal.
+  std::optional<std::string> outputToFile;
+  std::optional<std::string> errorsToFile;
 };
 
 class PtyProcess {

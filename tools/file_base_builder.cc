@@ -245,6 +245,11 @@ FileBase dosSampleBase() {
 
   AreaFiles sysop{bytesOf("Sysop Only"), bytesOf("SYSOP"), ByteString{}, {}};
   append(*sysop.fileList, sampleFileListRecord("BBSKIT.ZIP", "BBS DOOR KIT - menus, bulletins AND ANSI screens"));
+  // Written by uploaders who keep BBS and ANSI in capitals, as the sysop
+  // would: what --suggest-keep learns from.
+  append(*sysop.fileList, sampleFileListRecord("ANSIED.ZIP", "ANSI editor for BBS menus and bulletins, with mouse support"));
+  append(*sysop.fileList, sampleFileListRecord("NODELST.ZIP", "BBS nodelist door - callers add their own board and number"));
+  append(*sysop.fileList, sampleFileListRecord("ANSIART.ZIP", "ansi art pack and 40 screens for your BBS"));
 
   base.areas = {games, comms, utils, uploads, sysop};
   return base;

@@ -1,0 +1,216 @@
+// quorl --suggest-keep over whole bases: standard output holds the suggested
+// keep list alone, the screen goes to standard error, nothing is written, and
+// the list is a QUORL.KEP that a run and a second suggestion take as it is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "text/keep_list.h"
+
+#ifndef _WIN32
+#include "tests/pty_harness.h"
+#endif
+
+namespace {
+
+using namespace testing_support;
+
+// The sample's list: BBS and ANSI as its uploaders keep them in capitals, in
+// the texts that mix the cases. `AND` and `WITH` in capitals in some texts
+// are as often in lower case in others, and a run already writes `A` as it
+// stands.
+const std::string kSampleList =
+    "; QUORL.KEP suggested from 17 informative texts of 17\n"
+    "; 4 of 4 texts, e.g. BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
+    "BBS\n"
+    "; 2 of 3 texts, e.g. BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
+    "ANSI\n";
+
+// The screen of a preview of the sample into a pipe, the version's beta in
+// the pipe's character set.
+const std::string kSampleScreen =
+    "\nQUORL 0.9-(" + betaIn(pipeCharset()) + ")eta Brennick\nOrvane  13 Jul 1995  File base case tool\n\n"
+    "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
+    "     +---- : Done. 17 Records\n"
+    "Preview: 17 of 17 records would change; nothing was written.\n";
+
+struct SuggestKeepTest : ::testing::Test {
+  TempDir dir;
+  std::string mainDirectory =
+      builder::writeDosFileBase(dir.path(), bytesOf(builder::kSampleMainDirectory), builder::dosSampleBase());
+  std::vector<std::string> drive{"QUORL_DRIVE_C=" + hostPath(dir.file("C"))};
+};
+
+// Into a pipe: the list alone on standard output, the preview's screen on
+// standard error, nothing written; saved as QUORL.KEP, a run keeps BBS and
+// ANSI as written, and a second suggestion with it in place has nothing to
+// add. With -L the screen says that no log entry is written.
+TEST_F(SuggestKeepTest, SampleListIsExactAndARunKeepsItsWords) {
+  const Snapshot before = takeSnapshot(dir.path());
+  ProcessResult suggested = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep"}, mainDirectory, drive);
+  EXPECT_EQ(suggested.exitStatus, 0);
+  EXPECT_EQ(suggested.output, kSampleList);
+  EXPECT_EQ(suggested.errors, kSampleScreen);
+  EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+
+  ProcessResult withLog = runProgramWithErrorsApart(builtProgram("quorl"), {"-L", "--suggest-keep"}, mainDirectory, drive);
+  EXPECT_EQ(withLog.exitStatus, 0);
+  EXPECT_EQ(withLog.output, kSampleList);
+  EXPECT_EQ(withLog.errors, kSampleScreen + "-L ignored: a preview writes no entry to QUORL.LOG.\n");
+  EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+
+  writeWholeFile(mainDirectory + "/QUORL.KEP", bytesOf(suggested.output));
+  ProcessResult again = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep"}, mainDirectory, drive);
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(again.output, "; QUORL.KEP suggested from 17 informative texts of 17\n");
+
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, mainDirectory, drive).exitStatus, 0);
+  ProcessResult dump = runProgram(builtProgram("quorl-mkbase"), {"--dump", mainDirectory}, dir.path(), drive);
+  const std::string text = withLineFeeds(dump.output);
+  for (const char* line : {"BBSKIT.ZIP   BBS Door Kit - Menus, Bulletins And ANSI Screens\n",
+                           "ANSIED.ZIP   ANSI Editor For BBS Menus And Bulletins, With Mouse Support\n",
+                           "ANSIART.ZIP  ANSI Art Pack And 40 Screens For Your BBS\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+}
+
+// The word counts anywhere, with the other preview words: with --dry-run
+// it is the same, with --diff the listing goes to standard error too. A
+// word that is not quite it is refused before anything is opened.
+TEST_F(SuggestKeepTest, TheWordWithTheOtherPreviewWords) {
+  ProcessResult previewed = runProgramWithErrorsApart(builtProgram("quorl"), {"--dry-run", "nightly", "--suggest-keep"},
+                                                      mainDirectory, drive);
+  EXPECT_EQ(previewed.exitStatus, 0);
+  EXPECT_EQ(previewed.output, kSampleList);
+  EXPECT_EQ(previewed.errors, kSampleScreen);
+  ProcessResult listed = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep", "--diff"}, mainDirectory, drive);
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_EQ(listed.output, kSampleList);
+  EXPECT_NE(listed.errors.find("SYSOP: C:\\BBS\\FILES\\SYSOP.FB\n  record 1\n"), std::string::npos) << listed.errors;
+  EXPECT_TRUE(listed.errors.ends_with(kSampleScreen.substr(kSampleScreen.find(" Done."))));
+  for (const char* word : {"--SUGGEST-KEEP", "--suggest-keeps", "--suggest"}) {
+    ProcessResult refused = runProgramWithErrorsApart(builtProgram("quorl"), {word}, mainDirectory, drive);
+    EXPECT_EQ(refused.exitStatus, 64) << word;
+    EXPECT_EQ(refused.output, "") << word;
+  }
+}
+
+// On random bases in mixed case (empty files, short pieces, control bytes,
+// length bytes past the record), the list is a QUORL.KEP that the keep
+// list's reader takes, and with it in place a second suggestion, over the
+// same unchanged base, suggests none of its words.
+TEST(SuggestKeepPropertyTest, ListIsAKeepListThatLeavesNothingToSuggest) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    TempDir dir;
+    builder::RandomOptions options;
+    options.seed = seed;
+    options.areas = 1 + int(seed % 5);
+    options.fileListRecords = int(5 + seed * 7);
+    options.extDescRecords = int(seed * 3);
+    builder::writeFileBase(dir.path(), builder::randomFileBase(options));
+    const Snapshot before = takeSnapshot(dir.path());
+    ProcessResult first = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep"}, dir.path());
+    ASSERT_EQ(first.exitStatus, 0) << first.errors;
+    std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf(first.output));
+    ASSERT_TRUE(std::holds_alternative<KeepList>(parsed)) << first.output;
+    const KeepList& list = std::get<KeepList>(parsed);
+    if (seed == 1) {
+      EXPECT_GT(list.size(), 0u) << first.output;
+    }
+    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+
+    writeWholeFile(dir.file("QUORL.KEP"), bytesOf(first.output));
+    ProcessResult second = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep"}, dir.path());
+    ASSERT_EQ(second.exitStatus, 0) << second.errors;
+    std::variant<KeepList, KeepListProblem> again = KeepList::parse(bytesOf(second.output));
+    ASSERT_TRUE(std::holds_alternative<KeepList>(again)) << second.output;
+    EXPECT_EQ(second.output.substr(0, second.output.find('\n')), first.output.substr(0, first.output.find('\n')));
+    const KeepList& secondList = std::get<KeepList>(again);
+    for (std::size_t i = 0; i < secondList.size(); ++i) {
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        EXPECT_FALSE(std::ranges::equal(secondList.entry(i), list.entry(j))) << charsOf(list.entry(j));
+      }
+    }
+  }
+}
+
+// A failure goes to standard error, in the screen's form, with the status
+// of a preview; standard output holds nothing, so that `> QUORL.KEP` is
+// left empty rather than holding a message.
+TEST(SuggestKeepFailureTest, FailuresGoToStandardErrorWithAPreviewsStatus) {
+  {
+    TempDir dir;
+    ProcessResult run = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep"}, dir.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(run.errors.ends_with("\nquorl !(fatal-01): config.tg missing or is zero length\n")) << run.errors;
+  }
+  {
+    TempDir dir;
+    builder::writeFileBase(dir.path(), builder::randomFileBase({}));
+    writeWholeFile(dir.file("QUORL.KEP"), bytesOf(std::string("BBS\nAN\0SI\n", 10)));
+    const Snapshot before = takeSnapshot(dir.path());
+    ProcessResult run = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep"}, dir.path());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(run.errors.ends_with("\nBad keep list (reading QUORL.KEP line 2)\n  NUL byte\n")) << run.errors;
+    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+  }
+}
+
+#ifndef _WIN32
+// A list that does not reach standard output whole is a failure: a cut list
+// kept as QUORL.KEP would look like a whole one.
+TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
+  ProcessResult run = runProgram("/bin/sh", {"-c", "exec \"$0\" --suggest-keep >/dev/full", builtProgram("quorl")},
+                                 mainDirectory, drive);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_TRUE(run.output.ends_with("nothing was written.\n\nDisk full (writing standard output)\n")) << run.output;
+}
+
+// Typed at a terminal with standard output into a file: the screen is live
+// on the terminal (the progress line redrawn in place) and the file holds
+// the list alone. With standard output on the terminal and standard error
+// into a file, the terminal shows the list alone, as the screen shows text,
+// and the file holds the screen's final rows.
+TEST_F(SuggestKeepTest, OnATerminalStandardOutputHoldsTheListAlone) {
+  {
+    PtyOptions options;
+    options.arguments = {"--suggest-keep"};
+    options.directory = mainDirectory;
+    options.environment = drive;
+    options.outputToFile = dir.file("QUORL.KEP");
+    PtyProcess run(builtProgram("quorl"), options);
+    EXPECT_EQ(run.waitForExit(20000), 0) << run.output();
+    EXPECT_EQ(charsOf(readWholeFile(dir.file("QUORL.KEP"))), kSampleList);
+    EXPECT_NE(run.output().find("\x1b[29GSYSOP"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("Preview: 17 of 17 records would change"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("; QUORL.KEP"), std::string::npos) << run.output();
+  }
+  {
+    PtyOptions options;
+    options.arguments = {"--suggest-keep"};
+    options.directory = mainDirectory;
+    options.environment = drive;
+    options.translateLineEnds = false;
+    options.errorsToFile = dir.file("screen.txt");
+    PtyProcess run(builtProgram("quorl"), options);
+    EXPECT_EQ(run.waitForExit(20000), 0) << run.output();
+    std::string expected;
+    for (char c : kSampleList) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(run.output(), expected);
+    // The terminal's locale is UTF-8, and so are the screen's rows in the file.
+    std::string screen = kSampleScreen;
+    screen.replace(screen.find("(" + betaIn(pipeCharset()) + ")"), betaIn(pipeCharset()).size() + 2, "(\xC3\x9F)");
+    screen.replace(screen.find("+----"), 5, "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80");
+    EXPECT_EQ(charsOf(readWholeFile(dir.file("screen.txt"))), screen);
+  }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include "text/keep_suggestion.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// What a byte is to the word rules, as bits.
+constexpr Byte kWordByte = 1;  // a letter or a digit
+constexpr Byte kLetter = 2;
+constexpr Byte kUpper = 4;
+constexpr Byte kLower = 8;
+constexpr Byte kJoiner = 16;  // joins two word bytes it stands between
+
+// CP437's case pairs, upper then lower.
+constexpr std::array<std::array<Byte, 2>, 8> kCp437Pairs = {{{0x80, 0x87},
+                                                             {0x9A, 0x81},
+                                                             {0x90, 0x82},
+                                                             {0x8E, 0x84},
+                                                             {0x8F, 0x86},
+                                                             {0x92, 0x91},
+                                                             {0x99, 0x94},
+                                                             {0xA5, 0xA4}}};
+
+constexpr bool isCp437Letter(int c) { return (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5) || c == 0xE1; }
+
+constexpr std::array<Byte, 256> makeClasses(Letters letters) {
+  std::array<Byte, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    Byte bits = 0;
+    if (c >= '0' && c <= '9') bits = kWordByte;
+    if (isAsciiUpper(Byte(c))) bits = kWordByte | kLetter | kUpper;
+    if (isAsciiLower(Byte(c))) bits = kWordByte | kLetter | kLower;
+    if (letters == Letters::cp437 && isCp437Letter(c)) bits = kWordByte | kLetter;
+    if (c == '.' || c == '-' || c == '\'' || c == '&') bits = kJoiner;
+    classes[std::size_t(c)] = bits;
+  }
+  if (letters == Letters::cp437) {
+    for (const std::array<Byte, 2>& pair : kCp437Pairs) {
+      classes[pair[0]] |= kUpper;
+      classes[pair[1]] |= kLower;
+    }
+  }
+  return classes;
+}
+
+constexpr std::array<Byte, 256> makeFolds(Letters letters) {
+  std::array<Byte, 256> folds{};
+  for (int c = 0; c < 256; ++c) folds[std::size_t(c)] = toAsciiLower(Byte(c));
+  if (letters == Letters::cp437) {
+    for (const std::array<Byte, 2>& pair : kCp437Pairs) folds[pair[0]] = pair[1];
+  }
+  return folds;
+}
+
+constexpr std::array<Byte, 256> kAsciiClasses = makeClasses(Letters::ascii);
+constexpr std::array<Byte, 256> kCp437Classes = makeClasses(Letters::cp437);
+constexpr std::array<Byte, 256> kAsciiFolds = makeFolds(Letters::ascii);
+constexpr std::array<Byte, 256> kCp437Folds = makeFolds(Letters::cp437);
+
+// Up to 8 bytes of `word` from `at` as a number, zero after the word's end;
+// read in one load where the text goes on for 8 bytes, which most words
+// allow.
+inline std::uint64_t chunkAt(const Byte* word, std::size_t at, std::size_t length, const Byte* textEnd) {
+  std::size_t count = std::min<std::size_t>(length - at, 8);
+  std::uint64_t chunk = 0;
+  if (std::endian::native == std::endian::little && word + at + 8 <= textEnd) {
+    std::memcpy(&chunk, word + at, 8);
+    if (count < 8) chunk &= (std::uint64_t(1) << (8 * count)) - 1;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) chunk |= std::uint64_t(word[at + i]) << (8 * i);
+  }
+  return chunk;
+}
+
+inline std::uint32_t hashOf(const Byte* word, std::size_t length, std::uint64_t prefix, const Byte* textEnd) {
+  std::uint64_t hash = (0x9E3779B97F4A7C15u ^ length) + prefix;
+  hash *= 0xFF51AFD7ED558CCDu;
+  for (std::size_t at = 8; at < length; at += 8) {
+    hash ^= hash >> 32;
+    hash = (hash + chunkAt(word, at, length, textEnd)) * 0xFF51AFD7ED558CCDu;
+  }
+  hash ^= hash >> 29;
+  hash *= 0xC4CEB9FE1A85EC53u;
+  return std::uint32_t(hash >> 32);
+}
+
+inline std::uint32_t hashOf(Bytes word) {
+  const Byte* end = word.data() + word.size();
+  return hashOf(word.data(), word.size(), chunkAt(word.data(), 0, word.size(), end), end);
+}
+
+// Where the text ends once its trailing NULs are left out: most extended
+// texts are a line padded with NULs, and no NUL is part of a word.
+std::size_t endWithoutNuls(Bytes text) {
+  std::size_t end = text.size();
+  while (end >= 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + end - 8, 8);
+    if (chunk != 0) break;
+    end -= 8;
+  }
+  while (end > 0 && text[end - 1] == 0) --end;
+  return end;
+}
+
+// Whether any byte of `chunk` lies strictly between `low` and `high`, each
+// of them below 128: eight bytes at once, so that most texts are found to
+// hold both cases within their first words, and the others are read at a
+// few instructions for eight bytes.
+constexpr std::uint64_t kEveryByte = ~std::uint64_t(0) / 255;
+inline bool holdsByteBetween(std::uint64_t chunk, std::uint64_t low, std::uint64_t high) {
+  return ((kEveryByte * (127 + high) - (chunk & kEveryByte * 127)) & ~chunk &
+          ((chunk & kEveryByte * 127) + kEveryByte * (127 - low)) & kEveryByte * 128) != 0;
+}
+
+// Doubles a table of slots when it is half full (and makes the first one),
+// placing each entry again by its hash.
+template <typename Slot>
+void growIfFull(std::vector<Slot>& slots, std::size_t used) {
+  if (!slots.empty() && used * 2 < slots.size()) return;
+  std::vector<Slot> grown(slots.empty() ? 1024 : slots.size() * 2, Slot{0, 0});
+  const std::size_t mask = grown.size() - 1;
+  for (const Slot& slot : slots) {
+    if (slot.entry == 0) continue;
+    std::size_t to = slot.hash & mask;
+    while (grown[to].entry != 0) to = (to + 1) & mask;
+    grown[to] = slot;
+  }
+  slots.swap(grown);
+}
+
+bool sameBytes(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
+
+}  // namespace
+
+bool isInformative(Bytes text, Letters letters) {
+  if (letters == Letters::cp437) {
+    Byte seen = 0;
+    for (std::size_t at = 0; at < text.size() && (seen & (kUpper | kLower)) != (kUpper | kLower); ++at) {
+      seen |= kCp437Classes[text[at]];
+    }
+    return (seen & (kUpper | kLower)) == (kUpper | kLower);
+  }
+  bool upper = false;
+  bool lower = false;
+  for (std::size_t at = 0; at < text.size() && !(upper && lower); at += 8) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    upper = upper || holdsByteBetween(chunk, 'A' - 1, 'Z' + 1);
+    lower = lower || holdsByteBetween(chunk, 'a' - 1, 'z' + 1);
+  }
+  return upper && lower;
+}
+
+
+WordTally::WordTally(Letters letters)
+    : letters_(letters),
+      classes_(letters == Letters::cp437 ? kCp437Classes.data() : kAsciiClasses.data()),
+      folds_(letters == Letters::cp437 ? kCp437Folds.data() : kAsciiFolds.data()) {}
+
+void WordTally::addText(Bytes whole, std::uint64_t number) {
+  ++textCount_;
+  lastNumber_ = number;
+  const Byte* text = whole.data();
+  const std::size_t end = endWithoutNuls(whole);
+  if (!isInformative(Bytes(text, end), letters_)) return;
+  ++informativeCount_;
+  const Bytes counted(text, end);
+  const Byte* textEnd = text + end;
+  std::size_t at = 0;
+  while (at < end) {
+    if ((classes_[text[at]] & kWordByte) == 0) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at++;
+    while (at < end) {
+      Byte bits = classes_[text[at]];
+      if (bits & kWordByte) {
+        ++at;
+      } else if ((bits & kJoiner) && at + 1 < end && (classes_[text[at + 1]] & kWordByte)) {
+        at += 2;
+      } else {
+        break;
+      }
+    }
+    const std::size_t length = at - start;
+    countWord(text + start, length, chunkAt(text + start, 0, length, textEnd), counted, number);
+  }
+}
+
+std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const {
+  const std::size_t mask = formSlots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& at = formSlots_[slot];
+    if (at.entry == 0) return slot;
+    if (at.hash != hash) continue;
+    const Form& form = forms_[at.entry - 1];
+    if (form.prefix != prefix || form.length != word.size()) continue;
+    if (word.size() <= 8 || std::memcmp(formBytes_.data() + form.bytes + 8, word.data() + 8, word.size() - 8) == 0) {
+      return slot;
+    }
+  }
+}
+
+void WordTally::countWord(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text,
+                          std::uint64_t number) {
+  growIfFull(formSlots_, forms_.size());
+  const std::uint32_t hash = hashOf(word, length, prefix, text.data() + text.size());
+  const std::size_t slot = formSlot(Bytes(word, length), prefix, hash);
+  if (formSlots_[slot].entry == 0) {
+    std::uint32_t added = addForm(Bytes(word, length), prefix);
+    formSlots_[slot] = Slot{hash, added + 1};
+    Form& form = forms_[added];
+    if (form.upperCount > 0) {
+      form.firstText = number;
+      form.example = exampleOf(text, number, form.exampleLength);
+    }
+  }
+  Form& form = forms_[formSlots_[slot].entry - 1];
+  if (form.lastText == number) return;
+  form.lastText = number;
+  ++form.texts;
+  Key& key = keys_[form.key];
+  if (key.lastText == number) return;
+  key.lastText = number;
+  ++key.texts;
+}
+
+std::uint32_t WordTally::keyOf(Bytes word) {
+  folded_.resize(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) folded_[i] = folds_[word[i]];
+  const Bytes folded(folded_);
+  growIfFull(keySlots_, keys_.size());
+  const std::uint32_t hash = hashOf(folded);
+  const std::size_t mask = keySlots_.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; keySlots_[slot].entry != 0; slot = (slot + 1) & mask) {
+    const Slot& at = keySlots_[slot];
+    if (at.hash == hash && sameBytes(keyBytes(keys_[at.entry - 1]), folded)) return at.entry - 1;
+  }
+  keys_.push_back(Key{keyBytes_.size(), std::uint32_t(folded.size()), 0, 0});
+  keyBytes_.insert(keyBytes_.end(), folded.begin(), folded.end());
+  keySlots_[slot] = Slot{hash, std::uint32_t(keys_.size())};
+  return std::uint32_t(keys_.size() - 1);
+}
+
+std::uint32_t WordTally::addForm(Bytes word, std::uint64_t prefix) {
+  std::uint32_t upperCount = 0;
+  for (Byte c : word) upperCount += (classes_[c] & kUpper) != 0;
+  Form form{prefix, std::uint32_t(word.size()), keyOf(word), 0, 0, formBytes_.size(), upperCount, 0, 0, 0};
+  formBytes_.insert(formBytes_.end(), word.begin(), word.end());
+  forms_.push_back(form);
+  return std::uint32_t(forms_.size() - 1);
+}
+
+std::size_t WordTally::exampleOf(Bytes text, std::uint64_t number, std::uint32_t& length) {
+  if (exampleText_ != number) {
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == 0 || text[end - 1] == ' ')) --end;
+    exampleText_ = number;
+    exampleAt_ = examples_.size();
+    exampleLength_ = std::uint32_t(end);
+    for (std::size_t i = 0; i < end; ++i) examples_.push_back(text[i] >= 32 && text[i] < 127 ? text[i] : Byte('?'));
+  }
+  length = exampleLength_;
+  return exampleAt_;
+}
+
+void WordTally::merge(const WordTally& other) {
+  for (const Key& key : other.keys_) keys_[keyOf(other.keyBytes(key))].texts += key.texts;
+  for (const Form& theirs : other.forms_) {
+    const Bytes word = other.formBytes(theirs);
+    growIfFull(formSlots_, forms_.size());
+    const std::uint32_t hash = hashOf(word);
+    const std::size_t slot = formSlot(word, theirs.prefix, hash);
+    if (formSlots_[slot].entry == 0) formSlots_[slot] = Slot{hash, addForm(word, theirs.prefix) + 1};
+    Form& form = forms_[formSlots_[slot].entry - 1];
+    // The example is the one of the first text that holds the form.
+    if (theirs.upperCount > 0 && (form.texts == 0 || theirs.firstText < form.firstText)) {
+      form.firstText = theirs.firstText;
+      form.example = examples_.size();
+      form.exampleLength = theirs.exampleLength;
+      examples_.insert(examples_.end(), other.examples_.begin() + std::ptrdiff_t(theirs.example),
+                       other.examples_.begin() + std::ptrdiff_t(theirs.example + theirs.exampleLength));
+    }
+    form.texts += theirs.texts;
+  }
+  textCount_ += other.textCount_;
+  informativeCount_ += other.informativeCount_;
+  lastNumber_ = std::max(lastNumber_, other.lastNumber_);
+}
+
+ByteString suggestedKeepList(const WordTally& tally, const KeepList& keepList) {
+  using Form = WordTally::Form;
+  const std::vector<Form>& forms = tally.forms_;
+  auto better = [&](const Form& a, const Form& b) {
+    if (a.texts != b.texts) return a.texts > b.texts;
+    if (a.upperCount != b.upperCount) return a.upperCount > b.upperCount;
+    Bytes x = tally.formBytes(a);
+    Bytes y = tally.formBytes(b);
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  };
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::vector<std::uint32_t> best(tally.keys_.size(), kNone);
+  for (std::uint32_t index = 0; index < forms.size(); ++index) {
+    std::uint32_t& chosen = best[forms[index].key];
+    if (chosen == kNone || better(forms[index], forms[chosen])) chosen = index;
+  }
+
+  const Byte* classes = tally.classes_;
+  CaseCleaner runCleaner(tally.letters());
+  // (d): an upper-case letter where the run, with the keep list, writes a
+  // lower-case one.
+  auto runLowersALetter = [&](Bytes form) {
+    CaseCleaner cleaner = runCleaner;
+    ByteString written = cleaner.cleanDescription(form);
+    keepList.apply(written.data(), written.size());
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      if ((classes[form[i]] & kUpper) && (classes[written[i]] & kLower)) return true;
+    }
+    return false;
+  };
+  std::vector<std::uint32_t> suggested;
+  for (std::size_t key = 0; key < best.size(); ++key) {
+    if (best[key] == kNone) continue;
+    const Form& form = forms[best[key]];
+    Bytes bytes = tally.formBytes(form);
+    bool holdsLetter = std::any_of(bytes.begin(), bytes.end(), [&](Byte c) { return (classes[c] & kLetter) != 0; });
+    if (!holdsLetter || form.texts < 2 || form.texts * 2 <= tally.keys_[key].texts || form.upperCount == 0) continue;
+    if (runLowersALetter(bytes)) suggested.push_back(best[key]);
+  }
+  std::sort(suggested.begin(), suggested.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (forms[a].texts != forms[b].texts) return forms[a].texts > forms[b].texts;
+    Bytes x = tally.formBytes(forms[a]);
+    Bytes y = tally.formBytes(forms[b]);
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  });
+
+  ByteString list = bytesOf("; QUORL.KEP suggested from " + std::to_string(tally.informativeTextCount()) +
+                            " informative texts of " + std::to_string(tally.textCount()) + "\n");
+  const std::size_t shown = std::min(suggested.size(), KeepList::kMostEntries);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Form& form = forms[suggested[i]];
+    append(list, "; " + std::to_string(form.texts) + " of " + std::to_string(tally.keys_[form.key].texts) +
+                     " texts, e.g. ");
+    append(list, Bytes(tally.examples_.data() + form.example, form.exampleLength));
+    list.push_back('\n');
+    append(list, tally.formBytes(form));
+    list.push_back('\n');
+  }
+  if (suggested.size() > shown) append(list, "; " + std::to_string(suggested.size() - shown) + " more not shown\n");
+  return list;
+}
