@@ -12,6 +12,8 @@ constexpr std::string_view kHelpWord = "--help";
 constexpr std::string_view kVersionWord = "--version";
 constexpr std::string_view kDryRunWord = "--dry-run";
 constexpr std::string_view kDiffWord = "--diff";
+constexpr std::string_view kUndoWord = "--undo";
+constexpr std::string_view kNoUndoWord = "--no-undo";
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
@@ -19,16 +21,18 @@ constexpr std::string_view kOptionStart = "--";
 
 // Each line fits the 80 columns of the screen, so none of them wraps.
 constexpr std::string_view kUsage[] = {
-    "Usage: quorl [-L]",
-    "       quorl --dry-run | --diff",
+    "Usage: quorl [-L] [--no-undo]",
+    "       quorl [--undo] --dry-run | --diff",
+    "       quorl --undo",
     "       quorl --help | -h | /?",
     "       quorl --version",
     "",
     "Recases, in place, the file descriptions of a Telegard 3.00 BBS file base:",
     "each description in an area's .FB file list and each text in its .FBE",
     "extended descriptions becomes First Letter Of Each Word. Records keep their",
-    "size and their place; no other byte changes. A run cannot be undone: back",
-    "up the base first, and see what a run would change with --diff.",
+    "size and their place; no other byte changes. See what a run would change",
+    "with --diff. A run can be undone with quorl --undo; for the first run on a",
+    "base, a backup is still wise.",
     "",
     "Start QUORL in the BBS's main directory, where config.tg lies. It reads the",
     "data directory (which holds fareas.dat) and the file-list directory from",
@@ -42,6 +46,10 @@ constexpr std::string_view kUsage[] = {
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
+    "  --undo     put back what the last run changed, from its journal QUORL.UND",
+    "             in the current directory, in every record that still holds",
+    "             what that run wrote; records changed since stay as they are",
+    "  --no-undo  recase without keeping QUORL.UND; an older one is emptied",
     "  --help     show this text (also -h or /? as the only word)",
     "  --version  show the name and version",
     "Any other word that starts with \"--\" and holds no \"-L\" is refused.",
@@ -62,7 +70,8 @@ constexpr std::string_view kUsage[] = {
     "",
     "Exit status: 0 after a complete run or preview; 1 when config.tg or",
     "fareas.dat is missing or empty; 2 when a file operation failed and ended",
-    "the run; 64 when the command line held an unknown option.",
+    "the run, or QUORL.UND could not be written or is damaged; 64 when the",
+    "command line held an unknown option.",
 };
 
 bool isWord(const ByteString& argument, std::string_view word) {
@@ -85,6 +94,8 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool version = false;
   bool preview = false;
   bool diff = false;
+  bool undo = false;
+  bool noUndo = false;
   const ByteString* unknown = nullptr;
   for (const ByteString& word : arguments) {
     if (isWord(word, kHelpWord)) {
@@ -95,6 +106,10 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       preview = true;
     } else if (isWord(word, kDiffWord)) {
       diff = true;
+    } else if (isWord(word, kUndoWord)) {
+      undo = true;
+    } else if (isWord(word, kNoUndoWord)) {
+      noUndo = true;
     } else if (unknown == nullptr && startsAsOption(word) && !asksForTheLog(word)) {
       unknown = &word;
     }
@@ -113,6 +128,8 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
     line.unknownOption = *unknown;
   } else {
     line.mode = diff ? RunMode::diff : preview ? RunMode::preview : RunMode::rewrite;
+    line.action = undo ? RunAction::undo : RunAction::recase;
+    line.journal = noUndo ? JournalUse::emptyOnly : JournalUse::keep;
   }
   return line;
 }

@@ -12,6 +12,10 @@
 // - "--dry-run" asks for a preview, "--diff" for a preview that also lists
 //   each text that would change; since the listing is a preview, both
 //   together are "--diff".
+// - "--undo" asks for the undo of the last run instead (its preview with
+//   "--dry-run" or "--diff"), "--no-undo" for a run without the journal; both
+//   count wherever they stand, and with "--undo", "--no-undo" has nothing to
+//   do.
 #pragma once
 
 #include <span>
@@ -26,6 +30,8 @@ struct CommandLine {
   CommandRequest request = CommandRequest::run;
   // For a run: whether it rewrites the base or previews it.
   RunMode mode = RunMode::rewrite;
+  RunAction action = RunAction::recase;
+  JournalUse journal = JournalUse::keep;
   // For an unknown option: the first word refused, as typed.
   ByteString unknownOption;
 };

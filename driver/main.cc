@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
     case CommandRequest::run:
       status = runQuorl({.arguments = arguments,
                          .interactivity = runsOnConsole() ? Interactivity::console : Interactivity::unattended,
-                         .mode = line.mode},
+                         .mode = line.mode,
+                         .action = line.action,
+                         .journal = line.journal},
                         console);
       break;
   }

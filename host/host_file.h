@@ -99,6 +99,12 @@ HostError readAt(HostHandle handle, Byte* into, std::size_t count, std::int64_t 
 // Writes all `count` bytes at `offset`, waiting for locked bytes as readAt.
 HostError writeAt(HostHandle handle, const Byte* from, std::size_t count, std::int64_t offset);
 HostError close(HostHandle handle);
+// Makes the file `size` bytes long, cutting off what lies beyond; the undo
+// journal is emptied this way, never a data file.
+HostError setSize(HostHandle handle, std::int64_t size);
+// Returns once the file's bytes written so far are on stable storage, not
+// only in the system's cache (fsync, FlushFileBuffers).
+HostError flushToDisk(HostHandle handle);
 
 // Locks bytes [start, start + length) of the file for writing, as other
 // programs lock the records they rewrite; `granted` is false, with no error,
