@@ -10,8 +10,10 @@ namespace {
 constexpr std::string_view kMagic = "QUORLUND";
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 16;
-// A frame's type byte and body length before it, its checksum after.
-constexpr std::size_t kFrameHead = 5;
+// A frame's type byte, body length and the head's own check before it, its
+// checksum after. The head's check tells a length that was damaged from one
+// that runs past the end because the run was killed while writing it.
+constexpr std::size_t kFrameHead = 7;
 constexpr std::size_t kChecksumSize = 8;
 
 enum FrameType : Byte { kFileFrame = 'F', kEntryFrame = 'E', kCompleteFrame = 'C', kUndoneFrame = 'U' };
@@ -48,12 +50,17 @@ std::size_t openFrame(ByteString& to, FrameType type) {
   std::size_t start = to.size();
   to.push_back(type);
   put32(to, 0);
+  to.push_back(0);
+  to.push_back(0);
   return start;
 }
 
 void closeFrame(ByteString& to, std::size_t start) {
   std::uint64_t length = to.size() - start - kFrameHead;
   for (int i = 0; i < 4; ++i) to[start + 1 + std::size_t(i)] = Byte(length >> (8 * i));
+  std::uint64_t headCheck = hash64(Bytes(to).subspan(start, 5));
+  to[start + 5] = Byte(headCheck);
+  to[start + 6] = Byte(headCheck >> 8);
   put64(to, hash64(Bytes(to).subspan(start)));
 }
 
@@ -223,7 +230,9 @@ JournalContents readJournal(DataFile& journal) {
     if (frame.size() < kFrameHead) break;
     const Byte type = frame[0];
     const std::uint32_t length = std::uint32_t(get(frame.data() + 1, 4));
-    if (length > kLargestBody) failDamaged(journal, at, "a frame of a length no frame has");
+    if ((hash64(Bytes(frame).first(5)) & 0xFFFF) != get(frame.data() + 5, 2) || length > kLargestBody) {
+      failDamaged(journal, at, "a frame whose length is damaged");
+    }
     const std::int64_t frameEnd = at + std::int64_t(kFrameHead + length + kChecksumSize);
     if (frameEnd > size) break;  // cut short
     ByteString rest = journal.read(length + kChecksumSize);

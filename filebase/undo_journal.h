@@ -5,8 +5,8 @@
 //
 // The file (docs/undo_journal.md has the table): a 16-byte header ("QUORLUND",
 // the version, 0), then frames, each a type byte, its body's length (4
-// bytes), the body and the hash64 of all that as its checksum (8 bytes);
-// every number little-endian. A file frame names a file as the run built its
+// bytes), a check of those two (2 bytes), the body and the hash64 of all
+// that as its checksum (8 bytes); every number little-endian. A file frame names a file as the run built its
 // name, with the host's identity of it and its record size; an entry frame
 // holds a run of consecutive records of one such file that one write
 // changed: the offset, the record count, the old bytes and the hash64 of
