@@ -96,6 +96,9 @@ class DataFile {
   // failures of writing.
   void cutTo(std::int64_t size);
   void flushToDisk();
+  // Starts putting `length` bytes from 1-based `position` on stable storage,
+  // without waiting.
+  void startWriteBack(std::int64_t position, std::int64_t length);
 
   // Holds a lock for writing on bytes of the file, as a program that
   // rewrites records in place takes one, until it goes.

@@ -29,6 +29,7 @@ constexpr std::size_t kMarkSize = 7 + 16;
 constexpr std::uint32_t kLargestBody = 64u << 20;
 constexpr std::size_t kLargestName = 4096;
 constexpr std::size_t kLargestRecord = 65536;
+constexpr std::int64_t kWriteBackStep = std::int64_t(8) << 20;
 
 void put32(ByteString& to, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) to.push_back(Byte(value >> (8 * i)));
@@ -178,6 +179,17 @@ void UndoJournal::writeBuffer() {
   }
   end_ += std::int64_t(buffer_.size());
   buffer_.clear();
+  // The disk takes the journal while the run goes on, so that the flush at
+  // its end has little left to wait for.
+  if (end_ - writtenBack_ >= kWriteBackStep) {
+    try {
+      file_->startWriteBack(writtenBack_ + 1, end_ - writtenBack_);
+    } catch (const RunFailure&) {
+      failed_ = true;
+      throw;
+    }
+    writtenBack_ = end_;
+  }
 }
 
 void UndoJournal::markComplete(const ClockReading& now, const RunCounts& counts) {

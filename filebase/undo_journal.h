@@ -98,6 +98,8 @@ class UndoJournal {
   bool failed_ = false;
   std::optional<DataFile> file_;
   std::int64_t end_ = 0;
+  // Where the disk was last asked to take the journal up to.
+  std::int64_t writtenBack_ = 0;
   std::vector<KeptFile> files_;
   ByteString buffer_;
   std::uint64_t keptRecords_ = 0;

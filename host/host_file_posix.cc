@@ -207,6 +207,13 @@ HostError flushToDisk(HostHandle handle) {
   return {};
 }
 
+HostError startWriteBack(HostHandle handle, std::int64_t start, std::int64_t length) {
+  while (::sync_file_range(descriptorOf(handle), off_t(start), off_t(length), SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != EINTR) return HostError::system(errno);
+  }
+  return {};
+}
+
 HostError tryLockRange(HostHandle handle, std::int64_t start, std::int64_t length, bool& granted) {
   return rangeLock(handle, F_WRLCK, start, length, granted);
 }

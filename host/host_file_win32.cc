@@ -380,6 +380,9 @@ HostError flushToDisk(HostHandle handle) {
   return {};
 }
 
+// Windows writes back on its own; FlushFileBuffers waits for what is left.
+HostError startWriteBack(HostHandle, std::int64_t, std::int64_t) { return {}; }
+
 HostError tryLockRange(HostHandle handle, std::int64_t start, std::int64_t length, bool& granted) {
   return lock(handle, LOCKFILE_EXCLUSIVE_LOCK, std::uint64_t(start), std::uint64_t(length), granted);
 }

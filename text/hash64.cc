@@ -1,6 +1,7 @@
 #include "text/hash64.h"
 
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -10,17 +11,22 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9u;
 constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63u;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5u;
 
-// Little-endian whatever the host's order, one byte at a time; the compiler
-// makes one load of it.
-std::uint64_t read64(const Byte* at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+// Little-endian whatever the host's order, in one load: a run hashes every
+// record it changes, and a load a byte at a time made the hash the run's
+// largest cost.
+template <typename Word>
+std::uint64_t readLittleEndian(const Byte* at) {
+  Word value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, at, sizeof value);
+  } else {
+    for (std::size_t i = sizeof value; i > 0; --i) value = Word(value << 8 | at[i - 1]);
+  }
   return value;
 }
 
-std::uint64_t read32(const Byte* at) {
-  return std::uint64_t(at[0]) | std::uint64_t(at[1]) << 8 | std::uint64_t(at[2]) << 16 | std::uint64_t(at[3]) << 24;
-}
+std::uint64_t read64(const Byte* at) { return readLittleEndian<std::uint64_t>(at); }
+std::uint64_t read32(const Byte* at) { return readLittleEndian<std::uint32_t>(at); }
 
 std::uint64_t round(std::uint64_t accumulator, std::uint64_t input) {
   accumulator += input * kPrime2;
