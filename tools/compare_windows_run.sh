@@ -34,8 +34,9 @@ compare() {
   windows_out=$(cd "$scratch/$name-windows/$main" &&
     env "${windows_drive[@]}" WINEPREFIX="$windows_build/wine-prefix" WINEDEBUG=-all \
       WINEDLLOVERRIDES="mscoree,mshtml=" wine "$windows_build/driver/quorl.exe" </dev/null)
-  # Every file, by name and bytes (diff -r names the first that differs).
-  diff -r "$scratch/$name-linux" "$scratch/$name-windows"
+  # Every file, by name and bytes (diff -r names the first that differs), but
+  # the undo journal, which holds each file's identity on its host.
+  diff -r -x QUORL.UND "$scratch/$name-linux" "$scratch/$name-windows"
   local linux_done windows_done
   linux_done=$(grep -a ': Done\. ' <<<"$linux_out")
   windows_done=$(grep -a ': Done\. ' <<<"$windows_out")
@@ -44,7 +45,17 @@ compare() {
   # And the run changed something, so that the comparison means something.
   ! diff -rq "$scratch/$name" "$scratch/$name-linux" >/dev/null ||
     { echo "the run over $name changed nothing" >&2; return 1; }
-  echo "$name: the same bytes in $(find "$scratch/$name-linux" -type f | wc -l) files;${linux_done#*:}"
+  # The undo gives back the base as it was, on both systems.
+  (cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" --undo </dev/null >/dev/null)
+  (cd "$scratch/$name-windows/$main" &&
+    env "${windows_drive[@]}" WINEPREFIX="$windows_build/wine-prefix" WINEDEBUG=-all \
+      WINEDLLOVERRIDES="mscoree,mshtml=" wine "$windows_build/driver/quorl.exe" --undo </dev/null >/dev/null)
+  # An empty area file that the run deleted has nothing to put back.
+  cp -a "$scratch/$name" "$scratch/$name-before"
+  find "$scratch/$name-before" -type f -empty -delete
+  diff -r -x QUORL.UND "$scratch/$name-before" "$scratch/$name-linux"
+  diff -r -x QUORL.UND "$scratch/$name-before" "$scratch/$name-windows"
+  echo "$name: the same bytes in $(find "$scratch/$name-linux" -type f | wc -l) files;${linux_done#*:}; undone on both"
 }
 
 "$mkbase" --sample "$scratch/sample" >/dev/null
