@@ -1,7 +1,9 @@
 #include "filebase/undo_journal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <random>
 
 #include "text/hash64.h"
 
@@ -9,7 +11,11 @@ namespace {
 
 constexpr std::string_view kMagic = "QUORLUND";
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 16;
+// The magic, the version, 4 bytes of 0, the run's key and the length of the
+// journal once it is complete.
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kKeyAt = 16;
+constexpr std::size_t kLengthAt = 24;
 // A frame's type byte, body length and the head's own check before it, its
 // checksum after. The head's check tells a length that was damaged from one
 // that runs past the end because the run was killed while writing it.
@@ -45,8 +51,13 @@ std::uint64_t get(const Byte* at, int size) {
   return value;
 }
 
+// The checks of a frame are keyed by the run: a frame of the journal that
+// this one was written over is never taken for one of its own.
+std::uint64_t headCheck(const Byte* head, std::uint64_t key) { return (hash64(Bytes(head, 5)) ^ key) & 0xFFFF; }
+std::uint64_t checksum(Bytes frame, std::uint64_t key) { return hash64(frame) ^ key; }
+
 // Opens a frame of `type` in `to`; closeFrame fills in its length and adds
-// its checksum.
+// its checks.
 std::size_t openFrame(ByteString& to, FrameType type) {
   std::size_t start = to.size();
   to.push_back(type);
@@ -56,13 +67,13 @@ std::size_t openFrame(ByteString& to, FrameType type) {
   return start;
 }
 
-void closeFrame(ByteString& to, std::size_t start) {
+void closeFrame(ByteString& to, std::size_t start, std::uint64_t key) {
   std::uint64_t length = to.size() - start - kFrameHead;
   for (int i = 0; i < 4; ++i) to[start + 1 + std::size_t(i)] = Byte(length >> (8 * i));
-  std::uint64_t headCheck = hash64(Bytes(to).subspan(start, 5));
-  to[start + 5] = Byte(headCheck);
-  to[start + 6] = Byte(headCheck >> 8);
-  put64(to, hash64(Bytes(to).subspan(start)));
+  std::uint64_t check = headCheck(to.data() + start, key);
+  to[start + 5] = Byte(check);
+  to[start + 6] = Byte(check >> 8);
+  put64(to, checksum(Bytes(to).subspan(start), key));
 }
 
 void putMark(ByteString& to, const ClockReading& now, std::uint64_t first, std::uint64_t second) {
@@ -73,16 +84,39 @@ void putMark(ByteString& to, const ClockReading& now, std::uint64_t first, std::
   put64(to, second);
 }
 
-ByteString headerBytes() {
+// A key that no other run has had.
+std::uint64_t newKey() {
+  std::random_device random;
+  std::uint64_t key = std::uint64_t(random()) << 32 | random();
+  return key ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+ByteString headerBytes(std::uint64_t key, std::uint64_t length) {
   ByteString header(kMagic.begin(), kMagic.end());
   put32(header, kVersion);
   put32(header, 0);
+  put64(header, key);
+  put64(header, length);
   return header;
 }
 
 [[noreturn]] void failDamaged(const DataFile& journal, std::int64_t at, std::string_view what) {
   throw RunFailure{"Undo journal damaged at byte " + std::to_string(at), "reading", journal.name(),
                    bytesOf(std::string(what) + "; nothing was changed")};
+}
+
+// Whether a whole frame of the run keyed `key` starts at `at`.
+bool frameAt(DataFile& journal, std::int64_t at, std::int64_t size, std::uint64_t key) {
+  if (size - at < std::int64_t(kFrameHead + kChecksumSize)) return false;
+  journal.seek(at + 1);
+  ByteString frame = journal.read(kFrameHead);
+  std::uint64_t length = get(frame.data() + 1, 4);
+  if (headCheck(frame.data(), key) != get(frame.data() + 5, 2) || length > kLargestBody ||
+      at + std::int64_t(kFrameHead + length + kChecksumSize) > size) {
+    return false;
+  }
+  append(frame, journal.read(length + kChecksumSize));
+  return checksum(Bytes(frame).first(kFrameHead + length), key) == get(frame.data() + kFrameHead + length, 8);
 }
 
 }  // namespace
@@ -99,13 +133,17 @@ void UndoJournal::start() {
       if (old) old->close();
       return;
     }
+    // The journal of the run before is written over, not cut first: its
+    // pages and blocks serve again, which halves what the journal costs a
+    // run that changes every record. Its frames beyond this run's have
+    // another key and go when this run ends.
     file_.emplace(DataFile::openOrCreate(session_, bytesOf(kJournalName)));
-    if (file_->size() != 0) file_->cutTo(0);
   } catch (const RunFailure&) {
     failed_ = true;
     throw;
   }
-  buffer_ = headerBytes();
+  key_ = newKey();
+  buffer_ = headerBytes(key_, 0);
   end_ = 0;
 }
 
@@ -125,7 +163,7 @@ std::uint32_t UndoJournal::fileIndexOf(Bytes fileName, const FileIdentity& ident
   put64(buffer_, id.device);
   put64(buffer_, id.file);
   append(buffer_, fileName);
-  closeFrame(buffer_, frame);
+  closeFrame(buffer_, frame, key_);
   return std::uint32_t(files_.size() - 1);
 }
 
@@ -162,7 +200,7 @@ void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::i
     std::size_t oldEnd = std::min(before.size(), end * recordSize);
     append(buffer_, before.subspan(first * recordSize, oldEnd - first * recordSize));
     for (std::size_t index = first; index < end; ++index) put64(buffer_, hash64(recordAt(after, index)));
-    closeFrame(buffer_, frame);
+    closeFrame(buffer_, frame, key_);
     keptRecords_ += end - first;
     first = end;
   }
@@ -173,22 +211,17 @@ void UndoJournal::writeBuffer() {
   if (buffer_.empty()) return;
   try {
     file_->writeAt(end_ + 1, buffer_);
+    end_ += std::int64_t(buffer_.size());
+    buffer_.clear();
+    // The disk takes the journal while the run goes on, so that the flush
+    // at its end has little left to wait for.
+    if (end_ - writtenBack_ >= kWriteBackStep) {
+      file_->startWriteBack(writtenBack_ + 1, end_ - writtenBack_);
+      writtenBack_ = end_;
+    }
   } catch (const RunFailure&) {
     failed_ = true;
     throw;
-  }
-  end_ += std::int64_t(buffer_.size());
-  buffer_.clear();
-  // The disk takes the journal while the run goes on, so that the flush at
-  // its end has little left to wait for.
-  if (end_ - writtenBack_ >= kWriteBackStep) {
-    try {
-      file_->startWriteBack(writtenBack_ + 1, end_ - writtenBack_);
-    } catch (const RunFailure&) {
-      failed_ = true;
-      throw;
-    }
-    writtenBack_ = end_;
   }
 }
 
@@ -196,9 +229,16 @@ void UndoJournal::markComplete(const ClockReading& now, const RunCounts& counts)
   if (!file_) return;
   std::size_t frame = openFrame(buffer_, kCompleteFrame);
   putMark(buffer_, now, counts.recordCount, counts.changedRecords);
-  closeFrame(buffer_, frame);
+  closeFrame(buffer_, frame, key_);
   writeBuffer();
   try {
+    // What is left of the journal written over goes, and the header takes
+    // the length: the reader then knows every frame up to it for this
+    // run's own.
+    if (file_->size() > end_) file_->cutTo(end_);
+    ByteString length;
+    put64(length, std::uint64_t(end_));
+    file_->writeAt(kLengthAt + 1, length);
     file_->flushToDisk();
   } catch (const RunFailure&) {
     failed_ = true;
@@ -209,6 +249,7 @@ void UndoJournal::markComplete(const ClockReading& now, const RunCounts& counts)
 void UndoJournal::flushQuietly() {
   if (!file_ || !file_->isOpen()) return;
   try {
+    if (file_->size() > end_) file_->cutTo(end_);
     file_->flushToDisk();
   } catch (const RunFailure&) {
   }
@@ -233,33 +274,54 @@ JournalContents readJournal(DataFile& journal) {
     failDamaged(journal, 8, "a journal of version " + std::to_string(get(header.data() + 8, 4)) +
                                 ", which this QUORL does not read");
   }
+  contents.key = get(header.data() + kKeyAt, 8);
+  // A journal whose run ended names its length: every frame up to there
+  // must be whole and sound. Without it (the run was killed, or the file
+  // was cut since), the first frame that is not whole or not this run's
+  // ends it, unless a frame of this run follows where that frame says it
+  // ends: then it is damage too.
+  const std::int64_t length = std::int64_t(get(header.data() + kLengthAt, 8));
+  const bool exact = length >= std::int64_t(kHeaderSize) && length <= size;
+  const std::int64_t limit = exact ? length : size;
   std::int64_t at = kHeaderSize;
+  contents.end = at;
   ByteString frame;
-  while (at < size) {
-    if (size - at < std::int64_t(kFrameHead)) break;  // cut short
+  while (at < limit) {
+    if (limit - at < std::int64_t(kFrameHead)) {
+      if (exact) failDamaged(journal, at, "a frame cut short");
+      break;
+    }
     journal.seek(at + 1);
     frame = journal.read(kFrameHead);
-    if (frame.size() < kFrameHead) break;
     const Byte type = frame[0];
-    const std::uint32_t length = std::uint32_t(get(frame.data() + 1, 4));
-    if ((hash64(Bytes(frame).first(5)) & 0xFFFF) != get(frame.data() + 5, 2) || length > kLargestBody) {
-      failDamaged(journal, at, "a frame whose length is damaged");
+    const std::uint32_t bodyLength = std::uint32_t(get(frame.data() + 1, 4));
+    if (headCheck(frame.data(), contents.key) != get(frame.data() + 5, 2)) {
+      if (exact) failDamaged(journal, at, "a frame whose length is damaged");
+      break;
     }
-    const std::int64_t frameEnd = at + std::int64_t(kFrameHead + length + kChecksumSize);
-    if (frameEnd > size) break;  // cut short
-    ByteString rest = journal.read(length + kChecksumSize);
-    if (rest.size() < length + kChecksumSize) break;
-    append(frame, rest);
-    Bytes body = Bytes(frame).subspan(kFrameHead, length);
-    if (hash64(Bytes(frame).first(kFrameHead + length)) != get(frame.data() + kFrameHead + length, 8)) {
-      failDamaged(journal, at, "a frame whose checksum does not match");
+    if (bodyLength > kLargestBody) failDamaged(journal, at, "a frame of a length no frame has");
+    const std::int64_t frameEnd = at + std::int64_t(kFrameHead + bodyLength + kChecksumSize);
+    if (frameEnd > limit) {
+      if (exact) failDamaged(journal, at, "a frame cut short");
+      break;
+    }
+    append(frame, journal.read(bodyLength + kChecksumSize));
+    Bytes body = Bytes(frame).subspan(kFrameHead, bodyLength);
+    if (checksum(Bytes(frame).first(kFrameHead + bodyLength), contents.key) !=
+        get(frame.data() + kFrameHead + bodyLength, 8)) {
+      if (exact || frameAt(journal, frameEnd, size, contents.key)) {
+        failDamaged(journal, at, "a frame whose checksum does not match");
+      }
+      break;  // the frame the run was writing when it was killed
     }
     if (contents.undone || (contents.complete && type != kUndoneFrame)) {
       failDamaged(journal, at, "a frame after the journal's end");
     }
     switch (type) {
       case kFileFrame: {
-        if (length <= kFileFixed || length - kFileFixed > kLargestName) failDamaged(journal, at, "a bad length");
+        if (bodyLength <= kFileFixed || bodyLength - kFileFixed > kLargestName) {
+          failDamaged(journal, at, "a bad length");
+        }
         JournalFile file;
         file.recordSize = std::size_t(get(body.data(), 4));
         file.identity = {get(body.data() + 4, 8), get(body.data() + 12, 8)};
@@ -269,7 +331,7 @@ JournalContents readJournal(DataFile& journal) {
         break;
       }
       case kEntryFrame: {
-        if (length < kEntryFixed) failDamaged(journal, at, "a bad length");
+        if (bodyLength < kEntryFixed) failDamaged(journal, at, "a bad length");
         JournalEntry entry;
         entry.fileIndex = std::size_t(get(body.data(), 4));
         entry.offset = std::int64_t(get(body.data() + 4, 4));
@@ -277,10 +339,10 @@ JournalContents readJournal(DataFile& journal) {
         entry.frameAt = at;
         if (entry.fileIndex >= contents.files.size()) failDamaged(journal, at, "an entry of a file not named before");
         const std::size_t recordSize = contents.files[entry.fileIndex].recordSize;
-        if (entry.recordCount == 0 || entry.recordCount > (length - kEntryFixed) / kChecksumSize) {
+        if (entry.recordCount == 0 || entry.recordCount > (bodyLength - kEntryFixed) / kChecksumSize) {
           failDamaged(journal, at, "a bad length");
         }
-        entry.oldSize = length - kEntryFixed - entry.recordCount * kChecksumSize;
+        entry.oldSize = bodyLength - kEntryFixed - entry.recordCount * kChecksumSize;
         if (entry.oldSize <= (entry.recordCount - 1) * recordSize || entry.oldSize > entry.recordCount * recordSize ||
             entry.offset % std::int64_t(recordSize) != 0 ||
             entry.offset + std::int64_t(entry.oldSize) > DataFile::kLargestPosition) {
@@ -292,7 +354,7 @@ JournalContents readJournal(DataFile& journal) {
       }
       case kCompleteFrame:
       case kUndoneFrame:
-        if (length != kMarkSize) failDamaged(journal, at, "a bad length");
+        if (bodyLength != kMarkSize) failDamaged(journal, at, "a bad length");
         (type == kCompleteFrame ? contents.complete : contents.undone) = true;
         break;
       default: failDamaged(journal, at, "a frame of an unknown type");
@@ -300,16 +362,15 @@ JournalContents readJournal(DataFile& journal) {
     at = frameEnd;
     contents.end = at;
   }
-  if (contents.end == 0) contents.end = kHeaderSize;
   return contents;
 }
 
-EntryBytes readEntry(DataFile& journal, const JournalEntry& entry) {
+EntryBytes readEntry(DataFile& journal, const JournalContents& contents, const JournalEntry& entry) {
   const std::size_t length = kEntryFixed + entry.oldSize + entry.recordCount * kChecksumSize;
   journal.seek(entry.frameAt + 1);
   ByteString frame = journal.read(kFrameHead + length + kChecksumSize);
   if (frame.size() != kFrameHead + length + kChecksumSize ||
-      hash64(Bytes(frame).first(kFrameHead + length)) != get(frame.data() + kFrameHead + length, 8)) {
+      checksum(Bytes(frame).first(kFrameHead + length), contents.key) != get(frame.data() + kFrameHead + length, 8)) {
     throw RunFailure{"Undo journal changed while it was undone", "reading", journal.name(),
                      bytesOf("the entry at byte " + std::to_string(entry.frameAt))};
   }
@@ -324,15 +385,20 @@ EntryBytes readEntry(DataFile& journal, const JournalEntry& entry) {
 
 void markUndone(DataFile& journal, const JournalContents& contents, const ClockReading& now,
                 std::uint64_t putBack, std::uint64_t leftAlone) {
-  // A header cut short is written whole again.
+  // A journal whose header was cut short gets a whole one: an empty journal
+  // of a run, undone.
   const bool headerWhole = contents.end >= std::int64_t(kHeaderSize);
   const std::int64_t at = headerWhole ? contents.end : 0;
-  ByteString buffer = headerWhole ? ByteString() : headerBytes();
+  ByteString buffer = headerWhole ? ByteString() : headerBytes(contents.key, 0);
   std::size_t frame = openFrame(buffer, kUndoneFrame);
   putMark(buffer, now, putBack, leftAlone);
-  closeFrame(buffer, frame);
-  // A frame cut short at the end goes: the undone frame takes its place.
+  closeFrame(buffer, frame, contents.key);
+  // What lies beyond the last whole frame goes: the undone frame takes its
+  // place, and the header the new length.
   if (journal.size() > at) journal.cutTo(at);
   journal.writeAt(at + 1, buffer);
+  ByteString length;
+  put64(length, std::uint64_t(at) + buffer.size());
+  journal.writeAt(kLengthAt + 1, length);
   journal.flushToDisk();
 }

@@ -3,10 +3,11 @@
 // of the run log (the exact name, else the case-blind match; created as
 // QUORL.UND), opened through the data-file layer and so never through a link.
 //
-// The file (docs/undo_journal.md has the table): a 16-byte header ("QUORLUND",
-// the version, 0), then frames, each a type byte, its body's length (4
-// bytes), a check of those two (2 bytes), the body and the hash64 of all
-// that as its checksum (8 bytes); every number little-endian. A file frame names a file as the run built its
+// The file (docs/undo_journal.md has the table): a 32-byte header ("QUORLUND",
+// the version, 0, the run's key, the journal's length once the run ended
+// well), then frames, each a type byte, its body's length (4 bytes), a check
+// of those two (2 bytes), the body and a checksum of all that (8 bytes), both
+// checks keyed by the run; every number little-endian. A file frame names a file as the run built its
 // name, with the host's identity of it and its record size; an entry frame
 // holds a run of consecutive records of one such file that one write
 // changed: the offset, the record count, the old bytes and the hash64 of
@@ -16,8 +17,10 @@
 // UndoJournal writes it for one run: nothing until the first write of a data
 // file, so that a run that changes nothing leaves the journal of the run
 // before as it is; then the file is emptied and each stretch's frames go
-// out in one write, before the data write they stand for. readJournal and
-// readEntry read it back for an undo, trusting nothing in it.
+// out in one write, before the data write they stand for. The journal of the
+// run before is written over rather than cut first; what is left of it
+// goes at the end. readJournal and readEntry read it back for an undo,
+// trusting nothing in it.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +97,8 @@ class UndoJournal {
 
   FileSession& session_;
   JournalUse use_;
+  // What this run's frames are keyed with.
+  std::uint64_t key_ = 0;
   bool started_ = false;
   bool failed_ = false;
   std::optional<DataFile> file_;
@@ -124,6 +129,8 @@ struct JournalEntry {
 };
 
 struct JournalContents {
+  // The run's key, which every frame's checks are made with.
+  std::uint64_t key = 0;
   std::vector<JournalFile> files;
   std::vector<JournalEntry> entries;  // in the order of the run's writes
   std::uint64_t recordCount = 0;      // the records of all entries
@@ -147,8 +154,9 @@ struct EntryBytes {
 // short is an empty journal; any other damage throws a RunFailure naming
 // the journal and the byte where it lies. Requires: the file is not empty.
 JournalContents readJournal(DataFile& journal);
-// Reads `entry` again, checked again: the journal may not change between.
-EntryBytes readEntry(DataFile& journal, const JournalEntry& entry);
+// Reads `entry` of `contents` again, checked again: the journal may not
+// change between.
+EntryBytes readEntry(DataFile& journal, const JournalContents& contents, const JournalEntry& entry);
 // Appends the undone frame at `contents.end` and puts it on stable storage.
 void markUndone(DataFile& journal, const JournalContents& contents, const ClockReading& now,
                 std::uint64_t putBack, std::uint64_t leftAlone);

@@ -70,7 +70,7 @@ TEST_F(UndoJournalTest, KeepsOnlyTheChangedRunsOfEachWrite) {
     EXPECT_EQ(entry.offset, std::int64_t((10 + row.firstRecord) * kRecord));
     EXPECT_EQ(entry.recordCount, row.records);
     EXPECT_EQ(entry.oldSize, row.oldSize);
-    EntryBytes bytes = readEntry(*file, entry);
+    EntryBytes bytes = readEntry(*file, contents, entry);
     const std::size_t start = row.firstRecord * kRecord;
     EXPECT_EQ(bytes.oldBytes, ByteString(before.begin() + std::ptrdiff_t(start),
                                          before.begin() + std::ptrdiff_t(start + row.oldSize)));

@@ -169,14 +169,7 @@ class FileRewrite {
         // With a keep list the workers share out each block instead, and the
         // next block is read while they work, into the ahead buffer.
         secondThread_(mode == PassMode::rewrite && keepList_ == nullptr ? buffers.secondThread() : nullptr),
-        keepAhead_(keepList_ != nullptr ? buffers.aheadBuffer() : nullptr) {
-    // Room for every block, so that the second thread allocates nothing.
-    if (writeListener_) {
-      for (std::vector<Byte>* asRead : {&asReadBlock_, &asReadAhead_, &asReadFresh_}) {
-        asRead->reserve(PassBuffers::kBlockSize);
-      }
-    }
-  }
+        keepAhead_(keepList_ != nullptr ? buffers.aheadBuffer() : nullptr) {}
   // The second thread's job reaches this file: it ends before the file can
   // be closed, and before the locks it may hold go.
   ~FileRewrite() {
@@ -286,7 +279,8 @@ class FileRewrite {
   const WriteListener& writeListener_;
   mutable std::mutex writeOrder_;
   // The bytes as read of the block in hand, of the block the second thread
-  // reads ahead and of a group read again under its lock.
+  // reads ahead and of a group read again under its lock; each grows to
+  // what the file's stretches need.
   std::vector<Byte> asReadBlock_;
   std::vector<Byte> asReadAhead_;
   std::vector<Byte> asReadFresh_;

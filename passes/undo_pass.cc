@@ -63,7 +63,7 @@ void UndoPass::undoFile(Bytes name, std::size_t recordSize) {
 
 void UndoPass::undoEntry(DataFile& file, const JournalEntry& entry) {
   const std::size_t recordSize = contents_.files[entry.fileIndex].recordSize;
-  const EntryBytes bytes = readEntry(journal_, entry);
+  const EntryBytes bytes = readEntry(journal_, contents_, entry);
   const bool writes = mode_ == PassMode::rewrite;
   std::optional<DataFile::RangeLock> lock;
   if (writes && file.access() != FileAccess::readOnly) {

@@ -49,7 +49,7 @@ builder::FileBase oneRecordAreas(std::initializer_list<const char*> descriptions
 }
 
 // Where each frame of a journal starts and what type it is, as the format
-// lays them out: a 16-byte header, then type, 4-byte length, 2-byte check,
+// lays them out: a 32-byte header, then type, 4-byte length, 2-byte check,
 // body, 8-byte checksum.
 struct Frame {
   Byte type;
@@ -59,7 +59,7 @@ struct Frame {
 
 std::vector<Frame> framesOf(const ByteString& journal) {
   std::vector<Frame> frames;
-  for (std::size_t at = 16; at + 7 <= journal.size();) {
+  for (std::size_t at = 32; at + 7 <= journal.size();) {
     std::size_t length = journal[at + 1] | journal[at + 2] << 8 | journal[at + 3] << 16 | std::size_t(journal[at + 4]) << 24;
     frames.push_back({journal[at], at, at + 7 + length + 8});
     at = frames.back().end;
@@ -269,6 +269,36 @@ TEST_F(UndoTest, JournalCutInItsLastEntryPutsBackTheEntriesBefore) {
     EXPECT_TRUE(undo.output.ends_with(undoLine(2, 2) + "The run it undid did not finish.\n")) << undo.output;
     ASSERT_EQ(describeDifferences(base(), expected), "");
   }
+}
+
+// A run writes its journal over the one before. Killed after its second
+// entry, it leaves the earlier journal's frames behind its own, at the very
+// places its own would have been: none of them is taken for this run's.
+TEST_F(UndoTest, JournalWrittenOverKeepsNothingOfTheOneBefore) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"first AREA", "second AREA", "third AREA"}));
+  const Snapshot before = base();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  ASSERT_EQ(quorl({"--undo"}).exitStatus, 0);
+  const ByteString earlier = journal();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const Snapshot after = base();
+  ByteString killed = journal();
+  const std::vector<Frame> frames = framesOf(killed);
+  ASSERT_EQ(frames.size(), 7u);  // F E F E F E C
+  ASSERT_EQ(frames[4].type, 'F');
+  ASSERT_GT(earlier.size(), frames[4].start);
+  // What the killed run leaves: its header without the length of a journal
+  // whose run ended, its first four frames, then the earlier journal.
+  killed.resize(frames[4].start);
+  std::fill(killed.begin() + 24, killed.begin() + 32, Byte(0));
+  killed.insert(killed.end(), earlier.begin() + std::ptrdiff_t(frames[4].start), earlier.end());
+  writeWholeFile(dir.file("QUORL.UND"), killed);
+  ProcessResult undo = quorl({"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_TRUE(undo.output.ends_with(undoLine(2, 2) + "The run it undid did not finish.\n")) << undo.output;
+  Snapshot expected = before;
+  expected["FILES/AREA3.FB"] = after.at("FILES/AREA3.FB");
+  EXPECT_EQ(describeDifferences(base(), expected), "");
 }
 
 // A QUORL.UND that someone else wrote, naming files outside the base's area
