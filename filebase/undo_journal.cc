@@ -169,6 +169,9 @@ std::uint32_t UndoJournal::fileIndexOf(Bytes fileName, const FileIdentity& ident
 
 void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::int64_t offset, std::size_t recordSize,
                             Bytes before, Bytes after) {
+  // A write that changes no byte changes nothing to undo: the journal of
+  // the run before stays.
+  if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return;
   if (!started_) start();
   if (use_ == JournalUse::emptyOnly) return;
   const std::size_t records = (before.size() + recordSize - 1) / recordSize;

@@ -112,8 +112,9 @@ TEST_F(UndoJournalTest, StaysWithinItsSize) {
   }
 }
 
-// The journal of the run before is replaced only by a run that writes; with
-// --no-undo it is emptied then, and no journal is kept.
+// The journal of the run before is replaced only by a write that changes a
+// byte (one that writes records back as they were changes nothing to undo);
+// with --no-undo it is emptied then, and no journal is kept.
 TEST_F(UndoJournalTest, AJournalIsReplacedOnlyByAWrite) {
   const ByteString older = bytesOf("the journal of the run before");
   const ByteString before = records(1, 0);
@@ -122,6 +123,7 @@ TEST_F(UndoJournalTest, AJournalIsReplacedOnlyByAWrite) {
     SCOPED_TRACE(use == JournalUse::keep ? "keep" : "empty only");
     writeWholeFile(dir.file("QUORL.UND"), older);
     UndoJournal journal(session, use);
+    journal.keepWrite(bytesOf("FILES/A.FB"), identity, 0, kRecord, before, before);
     journal.markComplete(ClockReading{}, {});
     journal.flushQuietly();
     EXPECT_EQ(readWholeFile(dir.file("QUORL.UND")), older);
