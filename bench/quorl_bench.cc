@@ -644,6 +644,19 @@ void checkRoom(const std::string& parent, std::uint64_t bytes) {
 
 double mibOf(std::uint64_t bytes) { return double(bytes) / double(1 << 20); }
 
+// The undo journal that the last run kept beside the base (none: 0).
+std::uint64_t journalBytes(const Base& base) {
+  std::error_code missing;
+  std::uintmax_t size = fs::file_size(base.root + "/QUORL.UND", missing);
+  return missing ? 0 : std::uint64_t(size);
+}
+
+// When the undo journal last changed; a clean run must leave it alone.
+fs::file_time_type journalTime(const Base& base) {
+  std::error_code missing;
+  return fs::last_write_time(base.root + "/QUORL.UND", missing);
+}
+
 void reportTimes(const char* label, const Base& base, const Measured& m, const char* baseline, double target) {
   double mib = mibOf(base.bytes);
   std::printf("%-19s %6.1f MiB  quorl %.3f s (%4.0f MiB/s, user %.3f s, system %.3f s)  %s %.3f s (%4.0f MiB/s)"
@@ -677,6 +690,10 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
       Measured dirty =
           measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); }, processors);
       reportTimes(labelOf("dirty", processors).c_str(), base, dirty, "in-place rewrite", 1.3);
+      // Every run above kept its undo journal: the ratio is the run's with it.
+      std::printf("%-19s QUORL.UND %.1f MiB (%.3f of the base); quorl with it / in-place rewrite %.2f (aim 1.50)\n",
+                  labelOf("dirty, journal", processors).c_str(), mibOf(journalBytes(base)),
+                  double(journalBytes(base)) / double(base.bytes), dirty.quorl.seconds / dirty.baselineSeconds);
       peak = std::max(peak, dirty.peakRssKiB);
       if (processors == 0) dirtySeconds = dirty.quorl.seconds;
       std::fflush(stdout);
@@ -713,10 +730,14 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
     }
     fs::remove_all(scratch + "/pristine");
   }
-  // The last round left the base clean.
+  // The base is dirty again after the keep list's rounds; one run leaves it
+  // clean, with the journal that the clean rounds must leave alone.
+  quorl.run(base.root, 0);
   Measured clean;
+  const fs::file_time_type keptJournal = journalTime(base);
   for (int processors : processorCounts) {
     Measured m = measure(quorl, base, rounds, Baseline::plainRead, processors);
+    if (journalTime(base) != keptJournal) fail("a run over a clean base wrote its undo journal");
     reportTimes(labelOf("clean", processors).c_str(), base, m, "plain read", 1.25);
     peak = std::max(peak, m.peakRssKiB);
     std::fflush(stdout);
@@ -739,6 +760,10 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
                 label.c_str(), dirty.size(), m.quorl.seconds, m.baselineSeconds, m.quorl.seconds / m.baselineSeconds,
                 mibOf(std::uint64_t(dataChars)), 100.0 * dataChars / double(base.bytes),
                 every == 1000 ? "; aim 5%" : "", static_cast<unsigned long long>(m.quorl.writeCalls - output.writeCalls));
+    // What it wrote includes its undo journal.
+    std::printf("%-19s QUORL.UND %.3f MiB, %.3f%% of the base%s\n", (label + ", journal").c_str(),
+                mibOf(journalBytes(base)), 100.0 * double(journalBytes(base)) / double(base.bytes),
+                every == 1000 ? "; aim 0.2%" : "");
     peak = std::max(peak, m.peakRssKiB);
     std::fflush(stdout);
   }

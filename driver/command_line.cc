@@ -22,6 +22,8 @@ constexpr std::string_view kLettersWord = "--letters";
 constexpr std::pair<std::string_view, Letters> kLettersWords[] = {{"--letters=ascii", Letters::ascii},
                                                                   {"--letters=cp437", Letters::cp437}};
 constexpr std::string_view kSuggestKeepWord = "--suggest-keep";
+constexpr std::string_view kUndoWord = "--undo";
+constexpr std::string_view kNoUndoWord = "--no-undo";
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
@@ -30,8 +32,10 @@ constexpr std::string_view kOptionStart = "--";
 // Each line fits the 80 columns of the screen, so none of them wraps. What an
 // unset drive is differs between the systems, and comes from the host.
 const std::string_view kUsage[] = {
-    "Usage: quorl [-L] [--letters=cp437]",
-    "       quorl --dry-run | --diff [--letters=cp437] [--color=auto|always|never]",
+    "Usage: quorl [-L] [--no-undo] [--letters=cp437]",
+    "       quorl [--undo] --dry-run | --diff [--letters=cp437]",
+    "             [--color=auto|always|never]",
+    "       quorl --undo",
     "       quorl [--letters=cp437] --suggest-keep > QUORL.KEP",
     "       quorl --help | -h | /?",
     "       quorl --version",
@@ -39,8 +43,9 @@ const std::string_view kUsage[] = {
     "Recases, in place, the file descriptions of a Telegard 3.00 BBS file base:",
     "each description in an area's .FB file list and each text in its .FBE",
     "extended descriptions becomes First Letter Of Each Word. Records keep their",
-    "size and their place; no other byte changes. A run cannot be undone: back",
-    "up the base first, and see what a run would change with --diff.",
+    "size and their place; no other byte changes. See what a run would change",
+    "with --diff. A run can be undone with quorl --undo; for the first run on a",
+    "base, a backup is still wise.",
     "",
     "Start QUORL in the BBS's main directory, where config.tg lies. It reads the",
     "data directory (which holds fareas.dat) and the file-list directory from",
@@ -54,6 +59,10 @@ const std::string_view kUsage[] = {
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
+    "  --undo     put back what the last run changed, from its journal QUORL.UND",
+    "             in the current directory, in every record that still holds",
+    "             what that run wrote; records changed since stay as they are",
+    "  --no-undo  recase without keeping QUORL.UND; an older one is emptied",
     "  --suggest-keep  a preview that writes to standard output a QUORL.KEP made",
     "             from the base: each word as most texts in mixed case write it,",
     "             where a run would write it otherwise, with how many texts do;",
@@ -90,7 +99,8 @@ const std::string_view kUsage[] = {
     "",
     "Exit status: 0 after a complete run or preview; 1 when config.tg or",
     "fareas.dat is missing or empty; 2 when a file operation failed and ended",
-    "the run; 64 when the command line held an unknown option.",
+    "the run, or QUORL.UND could not be written or is damaged; 64 when the",
+    "command line held an unknown option.",
 };
 
 bool isWord(const ByteString& argument, std::string_view word) {
@@ -126,6 +136,8 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool version = false;
   bool preview = false;
   bool diff = false;
+  bool undo = false;
+  bool noUndo = false;
   const ByteString* unknown = nullptr;
   CommandLine line;
   for (const ByteString& word : arguments) {
@@ -139,6 +151,10 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       preview = true;
     } else if (isWord(word, kDiffWord)) {
       diff = true;
+    } else if (isWord(word, kUndoWord)) {
+      undo = true;
+    } else if (isWord(word, kNoUndoWord)) {
+      noUndo = true;
     } else if (isWord(word, kSuggestKeepWord)) {
       line.suggestKeep = true;
     } else if (charsOf(word).starts_with(kColourStart)) {
@@ -168,6 +184,9 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
     line.unknownOption = *unknown;
   } else {
     line.mode = diff ? RunMode::diff : preview || line.suggestKeep ? RunMode::preview : RunMode::rewrite;
+    // A suggested keep list only reads the base, whatever else is asked.
+    line.action = undo && !line.suggestKeep ? RunAction::undo : RunAction::recase;
+    line.journal = noUndo ? JournalUse::emptyOnly : JournalUse::keep;
   }
   return line;
 }

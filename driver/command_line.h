@@ -22,6 +22,10 @@
 // - "--suggest-keep" counts wherever it stands too: a preview (or, with
 //   "--diff", the listing) whose screen goes to standard error, while
 //   standard output gets the keep list suggested by the base's texts.
+// - "--undo" asks for the undo of the last run instead (its preview with
+//   "--dry-run" or "--diff"), "--no-undo" for a run without the journal; both
+//   count wherever they stand, and with "--undo", "--no-undo" has nothing to
+//   do.
 #pragma once
 
 #include <span>
@@ -47,6 +51,8 @@ struct CommandLine {
   std::vector<ByteString> otherWords;
   // For a run: whether it writes the suggested keep list.
   bool suggestKeep = false;
+  RunAction action = RunAction::recase;
+  JournalUse journal = JournalUse::keep;
   // For an unknown option: the first word refused, as typed.
   ByteString unknownOption;
 };

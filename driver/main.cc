@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
                          .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
                          .mode = line.mode,
                          .letters = line.letters,
-                         .suggestKeep = line.suggestKeep},
+                         .suggestKeep = line.suggestKeep,
+                         .action = line.action,
+                         .journal = line.journal},
                         console);
       break;
   }

@@ -6,9 +6,11 @@
 #include "console/progress_display.h"
 #include "driver/identity.h"
 #include "passes/area_passes.h"
+#include "passes/undo_pass.h"
 #include "filebase/bbs_config.h"
 #include "filebase/data_file.h"
 #include "filebase/keep_file.h"
+#include "filebase/undo_journal.h"
 #include "host/run_failure.h"
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
@@ -25,6 +27,10 @@ constexpr std::string_view kConfigMissing = "quorl !(fatal-01): config.tg missin
 constexpr std::string_view kAreaListMissing = "quorl !(fatal-02): fareas.dat missing or is zero length";
 constexpr std::string_view kNoLogInAPreview = "-L ignored: a preview writes no entry to QUORL.LOG.";
 constexpr std::string_view kStandardOutputName = "standard output";
+constexpr std::string_view kNoLogInAnUndo = "-L ignored: an undo writes no entry to QUORL.LOG.";
+constexpr std::string_view kNoJournal = "Nothing to undo: no QUORL.UND here.";
+constexpr std::string_view kAlreadyUndone = "Nothing to undo: the last run was already undone.";
+constexpr std::string_view kRunUnfinished = "The run it undid did not finish.";
 
 // A text of exactly 80 columns has already moved the cursor to the next
 // line; ending the line again would leave a blank one under it.
@@ -65,6 +71,38 @@ void showFailure(Console& console, const RunFailure& failure) {
     showLine(console, detail);
   }
   console.flush();
+}
+
+// Where the start-up checks found the base.
+struct BaseStart {
+  BbsPaths paths;
+  ByteString areaListName;
+};
+
+// The start-up checks: config.tg, taken with the base's lock of `lockKind`,
+// and the area list it leads to; nothing, once the fatal line is shown, when
+// either is missing or empty. An empty one is deleted by a rewrite.
+std::optional<BaseStart> startOnBase(FileSession& session, Console& console, LockKind lockKind, RunMode mode) {
+  BaseStart base;
+  // Both files are only read: neither a run nor a preview writes them.
+  std::optional<DataFile> config = DataFile::openExisting(session, bytesOf(kConfigName), Purpose::read);
+  if (config) session.lockBase(*config, lockKind);
+  if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, mode)) {
+    showLine(console, kConfigMissing);
+    console.flush();
+    return std::nullopt;
+  }
+  base.paths = readBbsPaths(*config);
+  base.areaListName = concat(base.paths.dataPath, bytesOf(kAreaListName));
+  std::optional<DataFile> areaList = DataFile::openExisting(session, base.areaListName, Purpose::read);
+  if (!areaList || closeIfEmpty(session, base.areaListName, *areaList, mode)) {
+    session.closeAll();
+    showLine(console, kAreaListMissing);
+    console.flush();
+    return std::nullopt;
+  }
+  session.closeAll();
+  return base;
 }
 
 // The area list again, for the walk; gone since the check, it is a file that
@@ -150,6 +188,14 @@ class ChangeListing {
   int recordsHeld_ = 0;
 };
 
+// After a failure was shown: every file closed, and on the console a key
+// waited for, so that the message is seen before the screen goes.
+ExitStatus endFailedRun(FileSession& session, const RunOptions& options, Console& console) {
+  session.closeAllQuietly();
+  if (options.interactivity == Interactivity::console) waitForKey(console);
+  return kExitRunFailure;
+}
+
 }  // namespace
 
 void showBanner(Console& console) {
@@ -164,6 +210,7 @@ void showBanner(Console& console) {
 }
 
 ExitStatus runQuorl(const RunOptions& options, Console& console) {
+  if (options.action == RunAction::undo) return runUndo(options, console);
   const bool preview = options.mode != RunMode::rewrite;
   // A preview given -L says, as the last line of its screen however it ends,
   // that it wrote no log entry.
@@ -179,30 +226,17 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   RunLog runLog;
   ChangeListing listing(console);
 
+  UndoJournal journal(session, options.journal);
+
   showBanner(console);
   try {
-    BbsPaths paths;
-    ByteString areaListName;
-    {
-      // Both files are only read: neither a run nor a preview writes them.
-      std::optional<DataFile> config = DataFile::openExisting(session, bytesOf(kConfigName), Purpose::read);
-      if (config) session.lockBase(*config, preview ? LockKind::shared : LockKind::exclusive);
-      if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, options.mode)) {
-        showLine(console, kConfigMissing);
-        noteIgnoredLog();
-        return kExitFatal;
-      }
-      paths = readBbsPaths(*config);
-      areaListName = concat(paths.dataPath, bytesOf(kAreaListName));
-      std::optional<DataFile> areaList = DataFile::openExisting(session, areaListName, Purpose::read);
-      if (!areaList || closeIfEmpty(session, areaListName, *areaList, options.mode)) {
-        session.closeAll();
-        showLine(console, kAreaListMissing);
-        noteIgnoredLog();
-        return kExitFatal;
-      }
-      session.closeAll();
+    std::optional<BaseStart> base =
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, options.mode);
+    if (!base) {
+      noteIgnoredLog();
+      return kExitFatal;
     }
+    const BbsPaths& paths = base->paths;
 
     const KeepList keepList = readKeepList(session, options.letters);
     progress.showStart(paths.dataPath);
@@ -217,7 +251,12 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       tally.emplace(options.letters, RecordWorkers::helpersForThisMachine());
       passes.setTextListener([&](Bytes text) { tally->addText(text); });
     }
-    DataFile areaList = openAreaList(session, areaListName);
+    if (!preview) {
+      passes.setWriteListener([&](const StretchWrite& write) {
+        journal.keepWrite(write.fileName, write.identity, write.offset, write.recordSize, write.before, write.after);
+      });
+    }
+    DataFile areaList = openAreaList(session, base->areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
       AreaEntry area = readAreaEntry(areaList);
@@ -228,6 +267,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       passes.runFileListPass(area);
       passes.runExtDescPass(area);
     }
+    if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
     session.closeAll();
 
     progress.showSummary(totals.recordCount);
@@ -250,10 +290,83 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     session.closeAll();
     return kExitSuccess;
   } catch (const RunFailure& failure) {
+    journal.flushQuietly();
+    showFailure(console, failure);
+    if (journal.failed() && options.journal == JournalUse::keep) showLine(console, "  " + std::string(kJournalAdvice));
+    noteIgnoredLog();
+    return endFailedRun(session, options, console);
+  }
+}
+
+ExitStatus runUndo(const RunOptions& options, Console& console) {
+  const bool preview = options.mode != RunMode::rewrite;
+  // Given -L, an undo says as the last line of its screen, however it ends,
+  // that it wrote no log entry.
+  const bool noteNoLog = logRequested(commandText(options.arguments));
+  auto noteIgnoredLog = [&] {
+    if (noteNoLog) showLine(console, preview ? kNoLogInAPreview : kNoLogInAnUndo);
+    console.flush();
+  };
+  FileSession session;
+  ProgressDisplay progress(console);
+  ChangeListing listing(console);
+
+  showBanner(console);
+  try {
+    // An undo deletes nothing: an empty config.tg stays for the run to find.
+    std::optional<BaseStart> base =
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, RunMode::preview);
+    if (!base) {
+      noteIgnoredLog();
+      return kExitFatal;
+    }
+    std::optional<DataFile> journalFile =
+        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite);
+    // The whole journal is read and checked before anything is written.
+    std::optional<JournalContents> contents;
+    if (journalFile && journalFile->size() != 0) contents = readJournal(*journalFile);
+    if (!contents || contents->undone) {
+      session.closeAll();
+      showLine(console, contents ? kAlreadyUndone : kNoJournal);
+      noteIgnoredLog();
+      return kExitSuccess;
+    }
+
+    progress.showStart(base->paths.dataPath);
+    UndoPass pass(session, base->paths, *journalFile, *contents, preview ? PassMode::preview : PassMode::rewrite);
+    if (options.mode == RunMode::diff) {
+      pass.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
+    }
+    DataFile areaList = openAreaList(session, base->areaListName);
+    const std::int64_t areaListSize = areaList.size();
+    std::int64_t areaBytesDone = 0;
+    while (areaList.position() < areaList.size()) {
+      AreaEntry area = readAreaEntry(areaList);
+      areaBytesDone += area.recordLength;
+      progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
+      if (!area.hasName) continue;
+      listing.startArea(area.fileName);
+      pass.runArea(area);
+    }
+    areaList.close();
+    const UndoCounts& counts = pass.counts();
+    if (!preview) markUndone(*journalFile, *contents, readLocalClock(), counts.putBack, counts.leftAlone());
+    session.closeAll();
+
+    progress.showSummary(counts.recordCount);
+    std::string put = bareCount(counts.putBack) + " of " + bareCount(counts.recordCount) + " records";
+    if (preview) {
+      showLine(console, "Preview: " + put + " would be put back; nothing was written.");
+    } else {
+      showLine(console, "Undo: " + put + " put back; " + bareCount(counts.leftAlone()) +
+                            " changed since and were left as they are.");
+    }
+    if (!contents->complete) showLine(console, kRunUnfinished);
+    noteIgnoredLog();
+    return kExitSuccess;
+  } catch (const RunFailure& failure) {
     showFailure(console, failure);
     noteIgnoredLog();
-    session.closeAllQuietly();
-    if (options.interactivity == Interactivity::console) waitForKey(console);
-    return kExitRunFailure;
+    return endFailedRun(session, options, console);
   }
 }

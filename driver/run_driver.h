@@ -33,6 +33,7 @@
 
 #include "console/console.h"
 #include "driver/exit_status.h"
+#include "filebase/undo_journal.h"
 #include "text/bytes.h"
 #include "text/letters.h"
 
@@ -50,6 +51,9 @@ enum class RunMode {
   diff,
 };
 
+// Whether the run recases the base or puts back what the last run changed.
+enum class RunAction { recase, undo };
+
 struct RunOptions {
   // The words after the program's name that are not QUORL's own options;
   // they matter only to the run log. The words must outlive the run.
@@ -62,10 +66,24 @@ struct RunOptions {
   // that the base's texts suggest (text/keep_suggestion.h); the console is
   // then the screen on standard error.
   bool suggestKeep = false;
+  RunAction action = RunAction::recase;
+  // For a rewrite: whether it keeps the undo journal (see undo_journal.h).
+  JournalUse journal = JournalUse::keep;
 };
 
-// Runs QUORL over the base in the current directory.
+// Runs QUORL over the base in the current directory; an undo is runUndo.
 ExitStatus runQuorl(const RunOptions& options, Console& console);
+
+// Puts back what the last journaled run changed (see undo_pass.h), with the
+// banner and the progress of a run, and ends with
+// "Undo: N of M records put back; K changed since and were left as they
+// are.", then marks the journal undone; with "The run it undid did not
+// finish." after it for a journal of a run that did not end well. A preview
+// (RunMode::preview, diff) writes nothing, lists as a run's preview does and
+// ends with "Preview: N of M records would be put back; nothing was
+// written.". A missing or empty journal, or one already undone, is nothing
+// to undo, with a line that says so.
+ExitStatus runUndo(const RunOptions& options, Console& console);
 
 // The banner's four lines.
 void showBanner(Console& console);

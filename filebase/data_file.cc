@@ -205,6 +205,20 @@ void DataFile::writeDetached(std::int64_t position, Bytes bytes) const {
   }
 }
 
+void DataFile::cutTo(std::int64_t size) {
+  if (access_ == FileAccess::readOnly) failAccess(FileOperation::writing);
+  if (HostError error = host_file::setSize(handle_, size)) fail(error, FileOperation::writing);
+  position_ = std::min(position_, size);
+}
+
+void DataFile::flushToDisk() {
+  if (HostError error = host_file::flushToDisk(handle_)) fail(error, FileOperation::writing);
+}
+
+void DataFile::startWriteBack(std::int64_t position, std::int64_t length) {
+  if (HostError error = host_file::startWriteBack(handle_, position - 1, length)) fail(error, FileOperation::writing);
+}
+
 void DataFile::close() {
   if (handle_ == kNoHandle) return;
   leaveSession();

@@ -91,6 +91,14 @@ class DataFile {
   void writeAt(std::int64_t position, Bytes bytes);
   // Closes the file; on a closed file it does nothing.
   void close();
+  // Cuts the file to `size` bytes (the undo journal's, never a data file's),
+  // and puts what was written on stable storage; their failures are
+  // failures of writing.
+  void cutTo(std::int64_t size);
+  void flushToDisk();
+  // Starts putting `length` bytes from 1-based `position` on stable storage,
+  // without waiting.
+  void startWriteBack(std::int64_t position, std::int64_t length);
 
   // Holds a lock for writing on bytes of the file, as a program that
   // rewrites records in place takes one, until it goes.

@@ -8,10 +8,13 @@
 // - config.tg, fareas.dat and every byte of an area file outside its texts
 //   stay as they were, and a text byte changes only in the case of a letter
 //   (with --letters=cp437, CP437's eight pairs among them);
-// - no file appears but the run log, and that only when it was asked for;
+// - no file appears but the run log, and that only when it was asked for,
+//   and the undo journal, only when the run changed something;
 // - after a complete run every area file holds exactly what a plain
 //   record-at-a-time reference, written here from the rules alone, makes of
-//   it, and a second run changes nothing.
+//   it, an undo gives back every byte of every file that the run did not
+//   delete, the run again makes the same bytes, and a run over them changes
+//   nothing.
 // Runs follow each other in this one process, so the last point also shows
 // that nothing of one run (open files, directory listings) reaches the next.
 #include <dirent.h>
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -38,9 +42,13 @@ namespace fs = std::filesystem;
 using namespace fuzzing;
 using builder::Snapshot;
 
-void require(bool condition) {
-  if (!condition) std::abort();
+// Says which check failed, for the crash report.
+void requireAt(bool condition, int line) {
+  if (condition) return;
+  std::fprintf(stderr, "run_fuzz.cc:%d: check failed\n", line);
+  std::abort();
 }
+#define require(condition) requireAt(condition, __LINE__)
 
 std::string scratch;
 int devNull = -1;
@@ -174,16 +182,18 @@ Snapshot referenceRun(const DecodedBase& base, Snapshot files) {
   return files;
 }
 
-int runOnce(const DecodedBase& base, RunMode mode = RunMode::rewrite) {
+int runOnce(const DecodedBase& base, RunMode mode = RunMode::rewrite, RunAction action = RunAction::recase) {
   std::vector<ByteString> arguments;
   if (base.logRequested) arguments.push_back(bytesOf("-l"));
   std::size_t descriptors = openDescriptorCount();
   int status;
   {
     Console console(devNull, ConsoleMode::stream);
-    status = int(runQuorl(
-        {.arguments = arguments, .mode = mode, .letters = base.cp437Letters ? Letters::cp437 : Letters::ascii},
-        console));
+    status = int(runQuorl({.arguments = arguments,
+                           .mode = mode,
+                           .letters = base.cp437Letters ? Letters::cp437 : Letters::ascii,
+                           .action = action},
+                          console));
   }
   require(openDescriptorCount() == descriptors);
   require(status == 0 || status == 1 || status == 2);
@@ -237,19 +247,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (status == 0 && kind != FileKind::other) require(!bytes.empty());
   }
+  const bool changed = after.size() != before.size() || !std::equal(before.begin(), before.end(), after.begin());
   for (const auto& [name, bytes] : after) {
-    require(before.count(name) != 0 || (name == "QUORL.LOG" && base.logRequested));
+    require(before.count(name) != 0 || (name == "QUORL.LOG" && base.logRequested) ||
+            (name == "QUORL.UND" && changed));
   }
 
   if (status == 0) {
     Snapshot expected = referenceRun(base, before);
-    after.erase("QUORL.LOG");
+    auto dataOf = [](Snapshot files) {
+      files.erase("QUORL.LOG");
+      files.erase("QUORL.UND");
+      return files;
+    };
+    after = dataOf(after);
     require(after == expected);
-    // A run over a recased base changes nothing.
+    // The undo puts back every byte that the run changed.
+    require(runOnce(base, RunMode::rewrite, RunAction::undo) == 0);
+    Snapshot original = before;
+    std::erase_if(original, [&](const auto& file) { return file.second.empty() && after.count(file.first) == 0; });
+    require(dataOf(builder::takeSnapshot(scratch)) == original);
+    // The run again makes the same bytes, and a run over a recased base
+    // changes nothing.
     require(runOnce(base) == 0);
-    Snapshot again = builder::takeSnapshot(scratch);
-    again.erase("QUORL.LOG");
-    require(again == after);
+    require(dataOf(builder::takeSnapshot(scratch)) == after);
+    require(runOnce(base) == 0);
+    require(dataOf(builder::takeSnapshot(scratch)) == after);
   }
   require(::chdir(previous.c_str()) == 0);
   return 0;

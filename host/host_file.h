@@ -104,6 +104,16 @@ HostError readAt(HostHandle handle, Byte* into, std::size_t count, std::int64_t 
 // Writes all `count` bytes at `offset`, waiting for locked bytes as readAt.
 HostError writeAt(HostHandle handle, const Byte* from, std::size_t count, std::int64_t offset);
 HostError close(HostHandle handle);
+// Makes the file `size` bytes long, cutting off what lies beyond; the undo
+// journal is emptied this way, never a data file.
+HostError setSize(HostHandle handle, std::int64_t size);
+// Returns once the file's bytes written so far are on stable storage, not
+// only in the system's cache (fsync, FlushFileBuffers).
+HostError flushToDisk(HostHandle handle);
+// Starts writing bytes [start, start + length) of the file to the disk and
+// returns without waiting for it, so that a later flushToDisk has less
+// left to wait for; where the host has no such call, it does nothing.
+HostError startWriteBack(HostHandle handle, std::int64_t start, std::int64_t length);
 
 // Locks bytes [start, start + length) of the file for writing, as other
 // programs lock the records they rewrite; `granted` is false, with no error,

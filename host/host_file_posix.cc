@@ -194,6 +194,27 @@ HostError close(HostHandle handle) {
   return {};
 }
 
+HostError setSize(HostHandle handle, std::int64_t size) {
+  while (::ftruncate(descriptorOf(handle), off_t(size)) != 0) {
+    if (errno != EINTR) return HostError::system(errno);
+  }
+  return {};
+}
+
+HostError flushToDisk(HostHandle handle) {
+  while (::fsync(descriptorOf(handle)) != 0) {
+    if (errno != EINTR) return HostError::system(errno);
+  }
+  return {};
+}
+
+HostError startWriteBack(HostHandle handle, std::int64_t start, std::int64_t length) {
+  while (::sync_file_range(descriptorOf(handle), off_t(start), off_t(length), SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != EINTR) return HostError::system(errno);
+  }
+  return {};
+}
+
 HostError tryLockRange(HostHandle handle, std::int64_t start, std::int64_t length, bool& granted) {
   return rangeLock(handle, F_WRLCK, start, length, granted);
 }

@@ -372,6 +372,21 @@ HostError close(HostHandle handle) {
   return {};
 }
 
+HostError setSize(HostHandle handle, std::int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (!::SetFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end)) return lastError();
+  return {};
+}
+
+HostError flushToDisk(HostHandle handle) {
+  if (!::FlushFileBuffers(handleOf(handle))) return lastError();
+  return {};
+}
+
+// Windows writes back on its own; FlushFileBuffers waits for what is left.
+HostError startWriteBack(HostHandle, std::int64_t, std::int64_t) { return {}; }
+
 HostError tryLockRange(HostHandle handle, std::int64_t start, std::int64_t length, bool& granted) {
   return lock(handle, LOCKFILE_EXCLUSIVE_LOCK, std::uint64_t(start), std::uint64_t(length), granted);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -101,6 +102,9 @@ struct Stretch {
   std::size_t size;
   std::int64_t offset;  // in the file, 0-based
   std::vector<Byte>* changed;
+  // Where clean() keeps the bytes as read, for the write listener; none
+  // where the stretch is not read under the lock its writes are made under.
+  std::vector<Byte>* asRead = nullptr;
 
   std::size_t records(std::size_t recordSize) const { return (size + recordSize - 1) / recordSize; }
 };
@@ -148,6 +152,7 @@ class FileRewrite {
  public:
   FileRewrite(DataFile& file, const RecordLayout& kind, PassBuffers& buffers, RunTotals& totals,
               CaseCleaner& cleaner, PassMode mode, const ChangeListener& listener, const TextListener& textListener,
+              const WriteListener& writeListener,
               const KeepList* keepList, RecordWorkers* workers, bool& lockFirst)
       : file_(file),
         kind_(kind),
@@ -159,6 +164,7 @@ class FileRewrite {
         mode_(mode),
         listener_(listener),
         textListener_(textListener),
+        writeListener_(writeListener),
         keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr),
         workers_(workers),
         lockFirst_(lockFirst),
@@ -273,6 +279,15 @@ class FileRewrite {
   PassMode mode_;
   const ChangeListener& listener_;
   const TextListener& textListener_;
+  // Told of each write before it is made, one at a time.
+  const WriteListener& writeListener_;
+  mutable std::mutex writeOrder_;
+  // The bytes as read of the block in hand, of the block the second thread
+  // reads ahead and of a group read again under its lock; each grows to
+  // what the file's stretches need.
+  std::vector<Byte> asReadBlock_;
+  std::vector<Byte> asReadAhead_;
+  std::vector<Byte> asReadFresh_;
   // The words restored after cleaning, none when there are none, and the
   // threads that share that work (there whenever the list is).
   const KeepList* keepList_;
@@ -300,6 +315,7 @@ class FileRewrite {
 
 void FileRewrite::clean(const Stretch& stretch, CaseCleaner& cleaner, CaseCleaner* beforePiece,
                         const std::function<void()>& meanwhile) const {
+  if (stretch.asRead != nullptr) stretch.asRead->assign(stretch.bytes, stretch.bytes + stretch.size);
   std::size_t whole = stretch.size / rs();
   stretch.changed->assign(stretch.records(rs()), 0);
   TextRun texts{.first = stretch.bytes + kind_.textStart,
@@ -392,6 +408,16 @@ bool FileRewrite::writeChanged(const Stretch& stretch, std::uint64_t& changedRec
     bool shrank = room < std::int64_t(end);
     if (shrank) end = std::size_t(std::max<std::int64_t>(room, std::int64_t(start)));
     Bytes bytes(stretch.bytes + start, end - start);
+    std::unique_lock<std::mutex> inOrder(writeOrder_, std::defer_lock);
+    if (writeListener_) {
+      inOrder.lock();
+      writeListener_(StretchWrite{.fileName = file_.name(),
+                                  .identity = file_.identity(),
+                                  .offset = stretch.offset + std::int64_t(start),
+                                  .recordSize = rs(),
+                                  .before = Bytes(stretch.asRead->data() + start, end - start),
+                                  .after = bytes});
+    }
     if (caller == Caller::runThread) {
       file_.writeAt(stretch.offset + std::int64_t(start) + 1, bytes);
     } else {
@@ -415,7 +441,8 @@ FileRewrite::Outcome FileRewrite::rewriteUnderLocks(const Stretch& stretch, bool
 
     DataFile::RangeLock lock = file_.lockForWriting(offset + 1, std::int64_t(length));
     file_.seek(offset + 1);
-    Stretch fresh{second_, file_.readInto(second_, length), offset, &freshChanged_};
+    Stretch fresh{second_, file_.readInto(second_, length), offset, &freshChanged_,
+                  writeListener_ ? &asReadFresh_ : nullptr};
     CaseCleaner cleaner = cleaner_.withWordStart(flagBefore(stretch, first, flagAtStart));
     clean(fresh, cleaner, nullptr);
     if (!writeChanged<Caller::runThread>(fresh, totals_.changedRecords) || fresh.size < length) {
@@ -504,7 +531,8 @@ void FileRewrite::startAhead(std::int64_t offset, std::size_t want, std::optiona
     if (ahead.got != ahead.want + 1) return;
     ahead.flag = isSeparator(ahead_[0]);
     CaseCleaner cleaner = runCleaner.withWordStart(ahead.flag);
-    Stretch stretch{ahead_ + 1, ahead.want, ahead.offset, &aheadChanged_};
+    Stretch stretch{ahead_ + 1, ahead.want, ahead.offset, &aheadChanged_,
+                    writeListener_ && ahead.lock ? &asReadAhead_ : nullptr};
     clean(stretch, cleaner, nullptr);
     ahead.hasText = hasText(stretch);
     ahead.after = cleaner;
@@ -531,7 +559,7 @@ bool FileRewrite::takeAhead(std::int64_t offset, std::size_t want, Stretch& stre
   }
   if (block.failure) std::rethrow_exception(block.failure);
   file_.seek(offset + std::int64_t(want) + 1);
-  stretch = Stretch{ahead_ + 1, want, offset, &aheadChanged_};
+  stretch = Stretch{ahead_ + 1, want, offset, &aheadChanged_, writeListener_ && lock ? &asReadAhead_ : nullptr};
   // Without a text the flag runs on through the block as it came.
   if (block.hasText) cleaner_ = block.after;
   return true;
@@ -594,6 +622,7 @@ std::int64_t FileRewrite::run() {
       if (ahead.lock) lock.emplace(std::move(*ahead.lock));
       ahead.lock.reset();
       ahead.ready = false;
+      if (writeListener_ && lock) stretch.asRead = &asReadBlock_;
       if (stretch.size != 0) keepAndReadAhead(stretch, beforePiece, want, size);
     } else {
       // A block read ahead for another place (the file's size changed) is
@@ -618,6 +647,7 @@ std::int64_t FileRewrite::run() {
         if (!settleWrites()) return file_.size();
         startAhead(offset + std::int64_t(want), *nextWant, std::nullopt);
       }
+      if (writeListener_ && lock) stretch.asRead = &asReadBlock_;
       try {
         file_.seek(offset + 1);
         stretch.size = file_.readInto(block_, want);
@@ -724,7 +754,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
-  FileRewrite(*file, kFileListLayout, buffers_, totals_, cleaner_, mode_, listener_, textListener_, keepList_,
+  FileRewrite(*file, kFileListLayout, buffers_, totals_, cleaner_, mode_, listener_, textListener_, writeListener_, keepList_,
               workers_.get(), lockFirst_)
       .run();
   FileIdentity identity = file->identity();
@@ -738,7 +768,7 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtEnd =
-      FileRewrite(*file, kExtDescLayout, buffers_, totals_, cleaner_, mode_, listener_, textListener_, keepList_,
+      FileRewrite(*file, kExtDescLayout, buffers_, totals_, cleaner_, mode_, listener_, textListener_, writeListener_, keepList_,
                   workers_.get(), lockFirst_)
           .run();
   FileIdentity identity = file->identity();

@@ -31,7 +31,9 @@ builder::FileBase oneBigArea(std::size_t records, std::uint64_t seed) {
   return base;
 }
 
-pid_t startQuorl(const std::string& directory) { return startQuietly(builtProgram("quorl"), {}, directory); }
+pid_t startQuorl(const std::string& directory, const std::vector<std::string>& arguments = {}) {
+  return startQuietly(builtProgram("quorl"), arguments, directory);
+}
 
 bool lockRecord(int fd, std::size_t index, short type) {
   struct flock range {};
@@ -88,13 +90,14 @@ struct RecordWriter {
 // Runs quorl over `directory` while `writer` updates records of its file;
 // the writer keeps on for a moment after the run, so that it overlaps the
 // whole of it.
-int runBeside(const std::string& directory, RecordWriter& writer, std::size_t records, std::uint64_t seed) {
+int runBeside(const std::string& directory, RecordWriter& writer, std::size_t records, std::uint64_t seed,
+              const std::vector<std::string>& arguments = {}) {
   std::atomic<bool> ready{false};
   std::atomic<bool> stop{false};
   std::thread other([&] { writer.run(directory + "/FILES/UPLOADS.FB", records, ready, stop, seed); });
   while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  pid_t quorl = startQuorl(directory);
+  pid_t quorl = startQuorl(directory, arguments);
   int status = 0;
   ::waitpid(quorl, &status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -122,6 +125,39 @@ ByteString foldedTexts(const ByteString& file) {
     for (std::size_t i = 14; i < kRecord; ++i) texts.push_back(toAsciiLower(file[at + i]));
   }
   return texts;
+}
+
+// An undo beside the BBS takes the same locks: the writer loses no update,
+// each record it never touched is as before the run, and each it touched
+// holds, besides its count, either the run's text (it came first: the undo
+// left the record as it was) or the text from before the run.
+TEST(ConcurrentWriterTest, WriterThatLocksItsRecordsLosesNoUpdateToAnUndo) {
+  constexpr std::size_t kRecords = 60000;
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir dir;
+    builder::writeFileBase(dir.path(), oneBigArea(kRecords, std::uint64_t(trial) + 40));
+    const std::string path = dir.file("FILES/UPLOADS.FB");
+    const ByteString original = readWholeFile(path);
+    ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
+    const ByteString recased = readWholeFile(path);
+    RecordWriter writer(true);
+    ASSERT_EQ(runBeside(dir.path(), writer, kRecords, std::uint64_t(trial) + 7, {"--undo"}), 0);
+    const ByteString after = readWholeFile(path);
+    EXPECT_EQ(lostUpdates(after, writer), 0u);
+    std::size_t touched = 0;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      const std::size_t at = i * kRecord;
+      auto rest = [&](const ByteString& file) { return ByteString(file.begin() + at + 4, file.begin() + at + kRecord); };
+      if (std::memcmp(after.data() + at, recased.data() + at, 4) == 0) {
+        ASSERT_EQ(rest(after), rest(original)) << "record " << i;
+      } else {
+        ++touched;
+        ASSERT_TRUE(rest(after) == rest(original) || rest(after) == rest(recased)) << "record " << i;
+      }
+    }
+    EXPECT_GT(touched, 0u);
+  }
 }
 
 // Also with a keep list, whose runs read each block ahead under its own lock

@@ -79,9 +79,13 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
                         "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
                         "     +---- : Done. 17 Records\n");
 
-  // Nothing created, nothing left behind: the NEWUP area's files were
-  // created under their built names and deleted again.
-  EXPECT_EQ(listTree(dir.path()), namesBefore);
+  // Nothing created but the run's undo journal, nothing left behind: the
+  // NEWUP area's files were created under their built names and deleted
+  // again.
+  std::vector<std::string> namesAfter = namesBefore;
+  namesAfter.push_back("C/BBS/QUORL.UND");
+  std::sort(namesAfter.begin(), namesAfter.end());
+  EXPECT_EQ(listTree(dir.path()), namesAfter);
   for (const builder::AreaFiles& area : plain.areas) {
     std::string stored(charsOf(area.fileName));
     std::string onDisk = stored;
@@ -323,10 +327,10 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
-        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "--suggest-keep > QUORL.KEP",
-                                  "--color=auto|always|never", "NO_COLOR", "main directory", "QUORL.LOG",
-                                  "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS\\FILES\\", "Exit status: 0", "1 when",
-                                  "2 when", "64 when"}) {
+        for (const char* topic : {"Usage: quorl [-L]", "quorl [--undo] --dry-run | --diff", "quorl --undo",
+                                  "--suggest-keep > QUORL.KEP", "--color=auto|always|never", "NO_COLOR",
+                                  "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS\\FILES\\",
+                                  "Exit status: 0", "1 when", "2 when", "64 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
         }
         // Apart from the version's beta and the letters of --letters=cp437,
@@ -503,7 +507,7 @@ TEST(LettersTest, RandomBasesMatchCleaningRecordByRecord) {
       if (letters == Letters::cp437) arguments.push_back("--letters=cp437");
       ProcessResult run = runProgram(builtProgram("quorl"), arguments, dir.path());
       ASSERT_EQ(run.exitStatus, 0) << run.output;
-      EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), expected), "");
+      EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), expected), "");
     }
   }
 }

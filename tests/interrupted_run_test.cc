@@ -78,7 +78,9 @@ TEST(InterruptedRunTest, RerunAfterKillsGivesTheBytesOfOneWholeRun) {
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
     ASSERT_EQ(run.exitStatus, 0) << run.output;
   }
-  const Snapshot whole = takeSnapshot(wholeDir.path());
+  // The journal names the files' identities, which differ from a directory to
+  // the next; what it keeps is the undo's tests' concern.
+  const Snapshot whole = withoutJournal(takeSnapshot(wholeDir.path()));
   ASSERT_NE(whole, original);
   std::sort(times.begin(), times.end());
   const auto runTime = times[1];
@@ -97,18 +99,61 @@ TEST(InterruptedRunTest, RerunAfterKillsGivesTheBytesOfOneWholeRun) {
     for (int k = 0; k < inARow; ++k) {
       runAndKill(dir.path(), std::chrono::microseconds(delays(random)));
       ++kills;
-      Snapshot left = takeSnapshot(dir.path());
+      Snapshot left = withoutJournal(takeSnapshot(dir.path()));
       if (left != original && left != whole) ++cutOffMidway;
     }
     ProcessResult rerun = runProgram(builtProgram("quorl"), {}, dir.path());
     ASSERT_EQ(rerun.exitStatus, 0) << rerun.output;
-    Snapshot finished = takeSnapshot(dir.path());
+    Snapshot finished = withoutJournal(takeSnapshot(dir.path()));
     ASSERT_EQ(describeDifferences(finished, whole), "") << "after trial " << trials;
   }
   std::printf("%d kills in %d trials, %d of them mid-run; one run takes %ld us\n", kills, trials, cutOffMidway,
               long(runTime.count()));
   // Kills that all came before or after the run would prove nothing.
   EXPECT_GE(cutOffMidway, kKills / 10);
+}
+
+// Whatever a killed run wrote is in its journal before it reaches the file:
+// an undo after the kill gives back the base as it was, and so does one
+// after a whole run that follows.
+TEST(InterruptedRunTest, UndoAfterAKillGivesBackTheBaseAsBefore) {
+  builder::FileBase base =
+      builder::randomFileBase({.seed = 2025, .areas = 20, .fileListRecords = 500, .extDescRecords = 200});
+  TempDir dir;
+  builder::writeFileBase(dir.path(), base);
+  const Snapshot original = takeSnapshot(dir.path());
+  // An empty area file that a run deleted has no bytes to put back; the
+  // bytes of every other file are compared.
+  auto withBytes = [&] {
+    Snapshot files = withoutJournal(takeSnapshot(dir.path()));
+    std::erase_if(files, [](const auto& file) { return file.second.empty(); });
+    return files;
+  };
+  Snapshot expected = original;
+  std::erase_if(expected, [](const auto& file) { return file.second.empty(); });
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
+  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+  std::mt19937_64 random(11);
+  std::uniform_int_distribution<long> delays(0, runTime.count() * 6 / 5);
+  int cutOffMidway = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    restore(dir.path(), original);
+    runAndKill(dir.path(), std::chrono::microseconds(delays(random)));
+    Snapshot left = withoutJournal(takeSnapshot(dir.path()));
+    if (left != original) ++cutOffMidway;
+    ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+    ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+    ASSERT_EQ(describeDifferences(withBytes(), expected), "");
+    ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
+    undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+    ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+    ASSERT_EQ(undo.output.find("did not finish"), std::string::npos) << undo.output;
+    ASSERT_EQ(describeDifferences(withBytes(), expected), "");
+  }
+  EXPECT_GE(cutOffMidway, 4);
 }
 
 }  // namespace

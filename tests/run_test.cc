@@ -132,7 +132,8 @@ TEST_F(RunTest, WalksEveryAreaAndRecasesItsFiles) {
                    builder::fileListRecord(bytesOf("TETRIS.ZIP"), bytesOf("Tetris Clone"))));
   EXPECT_EQ(read("FILES/GAMES.FBE"), builder::extDescRecord(bytesOf("x"), bytesOf("also For Vga")));
   EXPECT_EQ(listTree(dir.path()),
-            (std::vector<std::string>{"FILES/", "FILES/GAMES.FB", "FILES/GAMES.FBE", "config.tg", "fareas.dat"}));
+            (std::vector<std::string>{"FILES/", "FILES/GAMES.FB", "FILES/GAMES.FBE", "QUORL.UND", "config.tg",
+                                      "fareas.dat"}));
   EXPECT_NE(run.output.find("Processing : FAREAS.DAT\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Done. 3 Records\n"), std::string::npos) << run.output;
 }

@@ -35,7 +35,7 @@ Snapshot afterOneRun(const builder::FileBase& base) {
   builder::writeFileBase(reference.path(), base);
   ProcessResult run = runProgram(builtProgram("quorl"), {}, reference.path());
   EXPECT_EQ(run.exitStatus, 0) << run.output;
-  return takeSnapshot(reference.path());
+  return withoutJournal(takeSnapshot(reference.path()));
 }
 
 // With a standard stream closed, the first file opened would get its
@@ -58,7 +58,7 @@ TEST(SurroundingsTest, ClosedStandardStreamsNeverReachADataFile) {
     builder::writeFileBase(dir.path(), base);
     ProcessResult run = runProgram("/bin/sh", {"-c", exec + command, builtProgram("quorl")}, dir.path());
     EXPECT_EQ(run.exitStatus, 0) << run.output;
-    Snapshot left = takeSnapshot(dir.path());
+    Snapshot left = withoutJournal(takeSnapshot(dir.path()));
     bool logged = std::string_view(command).find("-L") != std::string_view::npos;
     EXPECT_EQ(left.count("QUORL.LOG"), logged ? 1u : 0u);
     left.erase("QUORL.LOG");
@@ -232,7 +232,7 @@ TEST(SurroundingsTest, SecondRunOnOneBaseWaitsAndGivesUp) {
     other.join();
     EXPECT_EQ(first.exitStatus, 0) << first.output;
     EXPECT_EQ(second.exitStatus, 0) << second.output;
-    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), expected), "");
+    EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), expected), "");
   }
 
   TempDir dir;

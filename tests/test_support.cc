@@ -25,6 +25,13 @@ ProcessResult runProgramWithErrorsApart(const std::string& program, const std::v
 ScopedCwd::ScopedCwd(const std::string& path) : previous_(fs::current_path().string()) { fs::current_path(path); }
 ScopedCwd::~ScopedCwd() { fs::current_path(previous_); }
 
+Snapshot withoutJournal(Snapshot files) {
+  std::erase_if(files, [](const auto& file) {
+    return file.first == "QUORL.UND" || file.first.ends_with("/QUORL.UND");
+  });
+  return files;
+}
+
 bool fileExists(const std::string& path) {
   std::error_code ignored;
   return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;

@@ -66,6 +66,10 @@ using builder::Snapshot;
 using builder::takeSnapshot;
 using builder::writeWholeFile;
 
+// `files` without the undo journal QUORL.UND, for comparing bases across
+// directories: it holds each file's identity on the host and the run's time.
+Snapshot withoutJournal(Snapshot files);
+
 bool fileExists(const std::string& path);
 // The names in a directory, sorted, recursively with "/" for subdirectories.
 std::vector<std::string> listTree(const std::string& root);

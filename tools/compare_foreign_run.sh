@@ -50,8 +50,9 @@ compare() {
   linux_out=$(cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" "${words[@]}" </dev/null)
   foreign_out=$(cd "$scratch/$name-$kind/$main" && for drive in "${foreign_drive[@]}"; do export "$drive"; done &&
     foreign_run "$foreign_quorl" "${words[@]}" </dev/null)
-  # Every file, by name and bytes (diff -r names the first that differs).
-  diff -r "$scratch/$name-linux" "$scratch/$name-$kind"
+  # Every file, by name and bytes (diff -r names the first that differs), but
+  # the undo journal, which holds each file's identity on its host.
+  diff -r -x QUORL.UND "$scratch/$name-linux" "$scratch/$name-$kind"
   local linux_done foreign_done
   linux_done=$(grep -a ': Done\. ' <<<"$linux_out")
   foreign_done=$(grep -a ': Done\. ' <<<"$foreign_out")
@@ -60,7 +61,16 @@ compare() {
   # And the run changed something, so that the comparison means something.
   ! diff -rq "$scratch/$name" "$scratch/$name-linux" >/dev/null ||
     { echo "the run over $name changed nothing" >&2; return 1; }
-  echo "$name ($kind): the same bytes in $(find "$scratch/$name-linux" -type f | wc -l) files;${linux_done#*:}"
+  # The undo gives back the base as it was, on both systems.
+  (cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" --undo </dev/null >/dev/null)
+  (cd "$scratch/$name-$kind/$main" && for drive in "${foreign_drive[@]}"; do export "$drive"; done &&
+    foreign_run "$foreign_quorl" --undo </dev/null >/dev/null)
+  # An empty area file that the run deleted has nothing to put back.
+  cp -a "$scratch/$name" "$scratch/$name-before"
+  find "$scratch/$name-before" -type f -empty -delete
+  diff -r -x QUORL.UND "$scratch/$name-before" "$scratch/$name-linux"
+  diff -r -x QUORL.UND "$scratch/$name-before" "$scratch/$name-$kind"
+  echo "$name ($kind): the same bytes in $(find "$scratch/$name-linux" -type f | wc -l) files;${linux_done#*:}; undone on both"
 }
 
 "$mkbase" --sample "$scratch/sample" >/dev/null

@@ -196,7 +196,8 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
     EXPECT_EQ(report.find("fired=0"), std::string::npos) << "the fault never hit: " << report;
     EXPECT_NE(report.find(" open=0 "), std::string::npos) << "a file was left open: " << report;
 
-    Snapshot left = takeSnapshot(dir.path());
+    // What the journal holds of such runs is the undo's tests' concern.
+    Snapshot left = withoutJournal(takeSnapshot(dir.path()));
     Snapshot expected = expectedAfterCut(row.cutFile, row.cutOffset);
     // The entry went as far as the fault let it.
     ASSERT_EQ(left.count("QUORL.LOG"), row.logLeft == LogLeft::none ? 0u : 1u);
@@ -242,7 +243,7 @@ TEST_F(FaultTest, AreaNameThatNoFileCanHaveStopsTheRunThere) {
     std::string line = run.output.substr(shown + 1);
     std::erase(line, '\n');
     EXPECT_EQ(line, "Bad file name (opening FILES/" + row.areaName + ".FB)  " + row.reason);
-    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), expectedAfterCut(before, 4, 0)), "");
+    EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), expectedAfterCut(before, 4, 0)), "");
   }
 }
 

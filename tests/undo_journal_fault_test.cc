@@ -1,0 +1,105 @@
+// A journal that cannot be kept stops the run where that happened, said in
+// three lines; a journal that could not be started stops it before its first
+// change. What needs a POSIX host: an unprivileged user, the fault shim and
+// symbolic links.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kAdvice = "\n  run with --no-undo to recase without a journal\n";
+
+std::vector<std::string> faultAt(int nth, int error) {
+  return {"LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"), "QUORL_FAULT_CALL=pwrite",
+          "QUORL_FAULT_PATH=QUORL.UND", "QUORL_FAULT_NTH=" + std::to_string(nth), "QUORL_FAULT_TIMES=0",
+          "QUORL_FAULT_ERRNO=" + std::to_string(error), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+TEST(UndoJournalFaultTest, JournalThatCannotBeStartedStopsTheRunBeforeItsFirstChange) {
+  const builder::FileBase base = builder::randomFileBase({.seed = 8, .areas = 5});
+  struct Case {
+    const char* name;
+    // Makes the journal impossible in `dir`; returns the uid to run as.
+    std::function<int(const TempDir& dir)> prepare;
+    std::vector<std::string> environment;
+    std::string failureLine;
+  } cases[] = {
+      {"a read-only directory",
+       [](const TempDir& dir) {
+         int uid = runningAsRoot() ? unprivilegedUid() : int(::getuid());
+         if (runningAsRoot()) giveTreeTo(dir.path(), uid);
+         ::chmod(dir.path().c_str(), 0555);
+         return runningAsRoot() ? uid : -1;
+       },
+       {},
+       "\nPath/File access error (creating QUORL.UND)\n  "},
+      {"a full disk",
+       [](const TempDir&) { return -1; },
+       faultAt(1, ENOSPC),
+       "\nDisk full (writing QUORL.UND)\n  "},
+      {"a link",
+       [](const TempDir& dir) {
+         EXPECT_EQ(makeSymbolicLink(dir.file("elsewhere"), dir.file("QUORL.UND")), "");
+         return -1;
+       },
+       {},
+       " QUORL.UND)\n  "},
+      {"a directory",
+       [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.file("QUORL.UND"));
+         return -1;
+       },
+       {},
+       " QUORL.UND)\n  "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    builder::writeFileBase(dir.path(), base);
+    builder::writeWholeFile(dir.file("elsewhere"), bytesOf("not a journal"));
+    const Snapshot before = takeSnapshot(dir.path());
+    int uid = row.prepare(dir);
+    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path(), row.environment, uid);
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(run.exitStatus, 2) << run.output;
+    EXPECT_NE(run.output.find(row.failureLine), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with(kAdvice)) << run.output;
+    Snapshot left = takeSnapshot(dir.path());
+    std::erase_if(left, [](const auto& file) { return file.first == "QUORL.UND" && file.second.empty(); });
+    EXPECT_EQ(describeDifferences(left, before), "");
+  }
+}
+
+// The disk fills up midway: what the run changed up to there is in the
+// journal, and the undo gives back the base as it was.
+TEST(UndoJournalFaultTest, JournalFailingMidwayKeepsWhatWasChanged) {
+  const builder::FileBase base = builder::randomFileBase({.seed = 9, .areas = 12, .oddShapes = false});
+  for (int nth : {2, 4, 7}) {
+    SCOPED_TRACE(nth);
+    TempDir dir;
+    builder::writeFileBase(dir.path(), base);
+    const Snapshot before = takeSnapshot(dir.path());
+    ProcessResult run = runProgram(builtProgram("quorl"), {}, dir.path(), faultAt(nth, ENOSPC));
+    EXPECT_EQ(run.exitStatus, 2) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nDisk full (writing QUORL.UND)\n  No space left on device" + kAdvice))
+        << run.output;
+    EXPECT_NE(withoutJournal(takeSnapshot(dir.path())), before);
+    ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+    EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+    EXPECT_TRUE(undo.output.ends_with(" 0 changed since and were left as they are.\n"
+                                      "The run it undid did not finish.\n"))
+        << undo.output;
+    EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), before), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// A run and its undo, over whole bases, through the built quorl: every byte
+// comes back that the run changed and that nobody changed since; nothing is
+// written where the journal has no business; a journal that is damaged, or
+// not the run's own, changes nothing it should not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "filebase/data_file.h"
+#include "filebase/undo_journal.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "\n"
+    "QUORL 0.9-(" + betaIn(pipeCharset()) + ")eta Brennick\n"
+    "Orvane  13 Jul 1995  File base case tool\n"
+    "\n";
+
+struct UndoTest : ::testing::Test {
+  TempDir dir;
+
+  ProcessResult quorl(const std::vector<std::string>& arguments = {}) {
+    return runProgram(builtProgram("quorl"), arguments, dir.path());
+  }
+  Snapshot base() { return withoutJournal(takeSnapshot(dir.path())); }
+  ByteString journal() { return readWholeFile(dir.file("QUORL.UND")); }
+};
+
+// The base of one area per description, each area's .FB file one record:
+// each file a journal entry of its own.
+builder::FileBase oneRecordAreas(std::initializer_list<const char*> descriptions) {
+  builder::FileBase base;
+  base.dataPath = bytesOf("DATA/");
+  base.fileListPath = bytesOf("FILES/");
+  int number = 0;
+  for (const char* description : descriptions) {
+    std::string name = "AREA" + std::to_string(++number);
+    base.areas.push_back({bytesOf(name), bytesOf(name),
+                          builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf(description)), std::nullopt});
+  }
+  return base;
+}
+
+// Where each frame of a journal starts and what type it is, as the format
+// lays them out: a 32-byte header, then type, 4-byte length, 2-byte check,
+// body, 8-byte checksum.
+struct Frame {
+  Byte type;
+  std::size_t start;
+  std::size_t end;
+};
+
+std::vector<Frame> framesOf(const ByteString& journal) {
+  std::vector<Frame> frames;
+  for (std::size_t at = 32; at + 7 <= journal.size();) {
+    std::size_t length = journal[at + 1] | journal[at + 2] << 8 | journal[at + 3] << 16 | std::size_t(journal[at + 4]) << 24;
+    frames.push_back({journal[at], at, at + 7 + length + 8});
+    at = frames.back().end;
+  }
+  return frames;
+}
+
+std::string undoLine(int putBack, int records) {
+  return "Undo: " + std::to_string(putBack) + " of " + std::to_string(records) + " records put back; " +
+         std::to_string(records - putBack) + " changed since and were left as they are.\n";
+}
+
+TEST_F(UndoTest, SampleBaseComesBackByteForByte) {
+  std::string mainDirectory =
+      builder::writeDosFileBase(dir.path(), bytesOf(builder::kSampleMainDirectory), builder::dosSampleBase());
+  const std::vector<std::string> drive = {"QUORL_DRIVE_C=" + dir.path() + "/C"};
+  auto quorlThere = [&](const std::vector<std::string>& arguments) {
+    return runProgram(builtProgram("quorl"), arguments, mainDirectory, drive);
+  };
+  const Snapshot before = base();
+
+  ProcessResult none = quorlThere({"--undo"});
+  EXPECT_EQ(none.exitStatus, 0);
+  EXPECT_EQ(none.output, kBanner + "Nothing to undo: no QUORL.UND here.\n");
+
+  ASSERT_EQ(quorlThere({}).exitStatus, 0);
+  ASSERT_NE(base(), before);
+  ProcessResult undo = quorlThere({"--undo", "-L"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_EQ(undo.output, kBanner +
+                             "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
+                             "     +---- : Done. 17 Records\n" +
+                             undoLine(17, 17) + "-L ignored: an undo writes no entry to QUORL.LOG.\n");
+  EXPECT_EQ(describeDifferences(base(), before), "");
+
+  ProcessResult again = quorlThere({"--undo"});
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(again.output, kBanner + "Nothing to undo: the last run was already undone.\n");
+  EXPECT_EQ(describeDifferences(base(), before), "");
+}
+
+TEST_F(UndoTest, RandomBasesComeBackWithAndWithoutAKeepList) {
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::to_string(seed) + (keep ? " with QUORL.KEP" : ""));
+      TempDir base;
+      builder::writeFileBase(base.path(), builder::randomFileBase({.seed = seed, .areas = 6}));
+      if (keep) writeWholeFile(base.path() + "/QUORL.KEP", bytesOf(builder::kBenchKeepList));
+      Snapshot before = takeSnapshot(base.path());
+      // An empty area file is deleted by the run and has no bytes to put
+      // back.
+      std::erase_if(before, [](const auto& file) { return file.second.empty(); });
+      ASSERT_EQ(runProgram(builtProgram("quorl"), {}, base.path()).exitStatus, 0);
+      ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, base.path());
+      ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+      EXPECT_NE(undo.output.find(" changed since and were left as they are.\n"), std::string::npos) << undo.output;
+      EXPECT_NE(undo.output.find("; 0 changed since"), std::string::npos) << undo.output;
+      EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(base.path())), before), "");
+    }
+  }
+}
+
+// What the BBS changed after the run stays: a record rewritten, a file cut
+// short, a file put in another's place under the same name.
+TEST_F(UndoTest, RecordsChangedSinceStayAsTheyAre) {
+  builder::FileBase files = oneRecordAreas({"first AREA", "second AREA", "third AREA", "fourth AREA"});
+  append(*files.areas[0].fileList, builder::fileListRecord(bytesOf("MORE.ZIP"), bytesOf("MORE TEXT")));
+  append(*files.areas[1].fileList, builder::fileListRecord(bytesOf("MORE.ZIP"), bytesOf("MORE TEXT")));
+  builder::writeFileBase(dir.path(), files);
+  const Snapshot before = base();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  Snapshot expected = before;
+
+  // AREA1: its second record rewritten by the BBS.
+  ByteString area1 = readWholeFile(dir.file("FILES/AREA1.FB"));
+  ByteString upload = builder::fileListRecord(bytesOf("NEW.ZIP"), bytesOf("An Upload"));
+  std::copy(upload.begin(), upload.end(), area1.begin() + 145);
+  writeWholeFile(dir.file("FILES/AREA1.FB"), area1);
+  std::copy(upload.begin(), upload.end(), expected["FILES/AREA1.FB"].begin() + 145);
+  // AREA2: cut to its first record, which still comes back.
+  ByteString area2 = readWholeFile(dir.file("FILES/AREA2.FB"));
+  area2.resize(145);
+  writeWholeFile(dir.file("FILES/AREA2.FB"), area2);
+  expected["FILES/AREA2.FB"].resize(145);
+  // AREA3: another file put in its place, with the run's very bytes (made
+  // beside it first, so that it cannot get the old one's number).
+  ByteString area3 = readWholeFile(dir.file("FILES/AREA3.FB"));
+  writeWholeFile(dir.file("FILES/AREA3.NEW"), area3);
+  fs::rename(dir.file("FILES/AREA3.NEW"), dir.file("FILES/AREA3.FB"));
+  expected["FILES/AREA3.FB"] = area3;
+
+  ProcessResult undo = quorl({"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_NE(undo.output.find(undoLine(3, 6)), std::string::npos) << undo.output;
+  EXPECT_EQ(describeDifferences(base(), expected), "");
+}
+
+// A run that changes nothing, and every preview, leave the journal of the
+// run before as it was, to the modification time.
+TEST_F(UndoTest, CleanRerunsAndPreviewsLeaveTheJournalAsItIs) {
+  builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 4}));
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const ByteString kept = journal();
+  const auto keptTime = fs::last_write_time(dir.file("QUORL.UND"));
+  ASSERT_FALSE(kept.empty());
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {}, {"--dry-run"}, {"--diff"}, {"--undo", "--dry-run"}, {"--undo", "--diff"}, {"--no-undo"}}) {
+    SCOPED_TRACE(arguments.empty() ? "a clean run" : arguments.back());
+    ProcessResult run = quorl(arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(journal(), kept);
+    EXPECT_EQ(fs::last_write_time(dir.file("QUORL.UND")), keptTime);
+  }
+}
+
+TEST_F(UndoTest, PreviewShowsWhatItWouldPutBack) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"ANSI art FOR the bbs", "Already Fine"}));
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const Snapshot after = base();
+  const ByteString kept = journal();
+  const std::string listing =
+      "AREA1: FILES/AREA1.FB\n"
+      "  record 1\n"
+      "- Ansi Art For The Bbs\n"
+      "+ ANSI art FOR the bbs\n";
+  const std::string end = "Preview: 1 of 1 records would be put back; nothing was written.\n";
+  ProcessResult diff = quorl({"--undo", "--diff", "-L"});
+  EXPECT_EQ(diff.exitStatus, 0);
+  EXPECT_NE(diff.output.find(listing), std::string::npos) << diff.output;
+  EXPECT_TRUE(diff.output.ends_with(end + "-L ignored: a preview writes no entry to QUORL.LOG.\n")) << diff.output;
+  ProcessResult preview = quorl({"--dry-run", "--undo"});
+  EXPECT_EQ(preview.exitStatus, 0);
+  EXPECT_EQ(preview.output.find("record 1"), std::string::npos) << preview.output;
+  EXPECT_TRUE(preview.output.ends_with("Done. 1 Records\n" + end)) << preview.output;
+  EXPECT_EQ(describeDifferences(base(), after), "");
+  EXPECT_EQ(journal(), kept);
+}
+
+// --no-undo keeps no journal, and empties the one there is once it changes
+// something, so that an older journal is never applied over newer changes.
+TEST_F(UndoTest, NoUndoRunEmptiesTheJournalBeforeItsFirstChange) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"one AREA"}));
+  ASSERT_EQ(quorl().exitStatus, 0);
+  writeWholeFile(dir.file("FILES/AREA1.FB"), builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf("NEW upload")));
+  const Snapshot before = base();
+  ProcessResult run = quorl({"--no-undo"});
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(base(), before);
+  EXPECT_TRUE(journal().empty());
+  EXPECT_EQ(quorl({"--undo"}).output, kBanner + "Nothing to undo: no QUORL.UND here.\n");
+}
+
+// The whole journal is checked before the first write: one byte flipped in
+// any entry changes nothing, and the failure says where.
+TEST_F(UndoTest, DamagedJournalChangesNothing) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"first AREA", "second AREA", "third AREA"}));
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const ByteString kept = journal();
+  std::vector<Frame> entries;
+  for (const Frame& frame : framesOf(kept)) {
+    if (frame.type == 'E') entries.push_back(frame);
+  }
+  ASSERT_EQ(entries.size(), 3u);
+  const Snapshot after = base();
+  for (std::size_t at = entries[1].start; at < entries[1].end; at += 7) {
+    SCOPED_TRACE(at);
+    ByteString damaged = kept;
+    damaged[at] ^= 0x01;
+    writeWholeFile(dir.file("QUORL.UND"), damaged);
+    ProcessResult undo = quorl({"--undo"});
+    EXPECT_EQ(undo.exitStatus, 2) << undo.output;
+    const std::string line = "\nUndo journal damaged at byte " + std::to_string(entries[1].start) +
+                             " (reading QUORL.UND)\n  ";
+    EXPECT_NE(undo.output.find(line), std::string::npos) << undo.output;
+    EXPECT_TRUE(undo.output.ends_with("; nothing was changed\n")) << undo.output;
+    EXPECT_EQ(describeDifferences(base(), after), "");
+    EXPECT_EQ(journal(), damaged);
+  }
+}
+
+// A run killed while it wrote its last entry: the entry cut short is
+// skipped, every entry before it is put back, and the undo says the run did
+// not finish.
+TEST_F(UndoTest, JournalCutInItsLastEntryPutsBackTheEntriesBefore) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"first AREA", "second AREA", "third AREA"}));
+  const Snapshot before = base();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const Snapshot after = base();
+  const ByteString kept = journal();
+  const std::vector<Frame> frames = framesOf(kept);
+  ASSERT_EQ(frames.back().type, 'C');
+  const Frame last = frames[frames.size() - 2];
+  ASSERT_EQ(last.type, 'E');
+  Snapshot expected = before;
+  expected["FILES/AREA3.FB"] = after.at("FILES/AREA3.FB");
+#ifdef _WIN32
+  const std::size_t step = 11;  // a run under Wine takes a good part of a second
+#else
+  const std::size_t step = 1;
+#endif
+  for (std::size_t cut = last.start; cut < last.end; cut += step) {
+    SCOPED_TRACE(cut);
+    for (const auto& [name, bytes] : after) writeWholeFile(dir.file(name), bytes);
+    writeWholeFile(dir.file("QUORL.UND"), Bytes(kept).first(cut));
+    ProcessResult undo = quorl({"--undo"});
+    ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+    EXPECT_TRUE(undo.output.ends_with(undoLine(2, 2) + "The run it undid did not finish.\n")) << undo.output;
+    ASSERT_EQ(describeDifferences(base(), expected), "");
+  }
+}
+
+// A run writes its journal over the one before. Killed after its second
+// entry, it leaves the earlier journal's frames behind its own, at the very
+// places its own would have been: none of them is taken for this run's.
+TEST_F(UndoTest, JournalWrittenOverKeepsNothingOfTheOneBefore) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"first AREA", "second AREA", "third AREA"}));
+  const Snapshot before = base();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  ASSERT_EQ(quorl({"--undo"}).exitStatus, 0);
+  const ByteString earlier = journal();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const Snapshot after = base();
+  ByteString killed = journal();
+  const std::vector<Frame> frames = framesOf(killed);
+  ASSERT_EQ(frames.size(), 7u);  // F E F E F E C
+  ASSERT_EQ(frames[4].type, 'F');
+  ASSERT_GT(earlier.size(), frames[4].start);
+  // What the killed run leaves: its header without the length of a journal
+  // whose run ended, its first four frames, then the earlier journal.
+  killed.resize(frames[4].start);
+  std::fill(killed.begin() + 24, killed.begin() + 32, Byte(0));
+  killed.insert(killed.end(), earlier.begin() + std::ptrdiff_t(frames[4].start), earlier.end());
+  writeWholeFile(dir.file("QUORL.UND"), killed);
+  ProcessResult undo = quorl({"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_TRUE(undo.output.ends_with(undoLine(2, 2) + "The run it undid did not finish.\n")) << undo.output;
+  Snapshot expected = before;
+  expected["FILES/AREA3.FB"] = after.at("FILES/AREA3.FB");
+  EXPECT_EQ(describeDifferences(base(), expected), "");
+}
+
+// A QUORL.UND that someone else wrote, naming files outside the base's area
+// files by their true identities, with hashes that match what they hold:
+// the undo writes none of them.
+TEST_F(UndoTest, HandMadeJournalNamingFilesOutsideTheBaseLeavesThemAlone) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"first AREA"}));
+  TempDir elsewhere;
+  const ByteString outside = builder::fileListRecord(bytesOf("SYSTEM.DAT"), bytesOf("Precious Data"));
+  writeWholeFile(elsewhere.file("OUTSIDE.FB"), outside);
+  const Snapshot before = takeSnapshot(dir.path());
+  {
+    ScopedCwd here(dir.path());
+    FileSession session;
+    UndoJournal made(session, JournalUse::keep);
+    const ByteString old = builder::fileListRecord(bytesOf("SYSTEM.DAT"), bytesOf("OVERWRITTEN"));
+    for (const std::string& name : {elsewhere.file("OUTSIDE.FB"), std::string("config.tg")}) {
+      std::optional<DataFile> file = DataFile::openExisting(session, bytesOf(name), Purpose::read);
+      ASSERT_TRUE(file);
+      ByteString now = file->read(145);
+      ByteString replacement = old;
+      replacement.resize(now.size());
+      made.keepWrite(bytesOf(name), file->identity(), 0, 145, replacement, now);
+    }
+    made.markComplete(ClockReading{}, {});
+    session.closeAll();
+  }
+  const ByteString handMade = journal();
+  ProcessResult undo = quorl({"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_NE(undo.output.find(undoLine(0, 2)), std::string::npos) << undo.output;
+  EXPECT_EQ(readWholeFile(elsewhere.file("OUTSIDE.FB")), outside);
+  EXPECT_NE(journal(), handMade);  // marked undone
+  EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), before), "");
+}
+
+}  // namespace
