@@ -167,8 +167,11 @@ TEST(SuggestKeepFailureTest, FailuresGoToStandardErrorWithAPreviewsStatus) {
 // A list that does not reach standard output whole is a failure: a cut list
 // kept as QUORL.KEP would look like a whole one.
 TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
-  ProcessResult run = runProgram("/bin/sh", {"-c", "exec \"$0\" --suggest-keep >/dev/full", builtProgram("quorl")},
-                                 mainDirectory, drive);
+  // A cross build's quorl is started by its emulator.
+  std::string exec = "exec ";
+  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
+  ProcessResult run =
+      runProgram("/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >/dev/full", builtProgram("quorl")}, mainDirectory, drive);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_TRUE(run.output.ends_with("nothing was written.\n\nDisk full (writing standard output)\n")) << run.output;
 }
