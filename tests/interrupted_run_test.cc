@@ -146,7 +146,7 @@ TEST(InterruptedRunTest, UndoAfterAKillGivesBackTheBaseAsBefore) {
     if (left != original) ++cutOffMidway;
     ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
     ASSERT_EQ(undo.exitStatus, 0) << undo.output;
-    ASSERT_EQ(describeDifferences(withBytes(), expected), "");
+    ASSERT_EQ(describeDifferences(withBytes(), expected), "") << undo.output;
     ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
     undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
     ASSERT_EQ(undo.exitStatus, 0) << undo.output;
