@@ -15,16 +15,6 @@ constexpr Byte kUpper = 4;
 constexpr Byte kLower = 8;
 constexpr Byte kJoiner = 16;  // joins two word bytes it stands between
 
-// CP437's case pairs, upper then lower.
-constexpr std::array<std::array<Byte, 2>, 8> kCp437Pairs = {{{0x80, 0x87},
-                                                             {0x9A, 0x81},
-                                                             {0x90, 0x82},
-                                                             {0x8E, 0x84},
-                                                             {0x8F, 0x86},
-                                                             {0x92, 0x91},
-                                                             {0x99, 0x94},
-                                                             {0xA5, 0xA4}}};
-
 constexpr bool isCp437Letter(int c) { return (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5) || c == 0xE1; }
 
 constexpr std::array<Byte, 256> makeClasses(Letters letters) {
@@ -39,9 +29,9 @@ constexpr std::array<Byte, 256> makeClasses(Letters letters) {
     classes[std::size_t(c)] = bits;
   }
   if (letters == Letters::cp437) {
-    for (const std::array<Byte, 2>& pair : kCp437Pairs) {
-      classes[pair[0]] |= kUpper;
-      classes[pair[1]] |= kLower;
+    for (CasePair pair : kCp437Pairs) {
+      classes[pair.upper] |= kUpper;
+      classes[pair.lower] |= kLower;
     }
   }
   return classes;
@@ -51,7 +41,7 @@ constexpr std::array<Byte, 256> makeFolds(Letters letters) {
   std::array<Byte, 256> folds{};
   for (int c = 0; c < 256; ++c) folds[std::size_t(c)] = toAsciiLower(Byte(c));
   if (letters == Letters::cp437) {
-    for (const std::array<Byte, 2>& pair : kCp437Pairs) folds[pair[0]] = pair[1];
+    for (CasePair pair : kCp437Pairs) folds[pair.upper] = pair.lower;
   }
   return folds;
 }
