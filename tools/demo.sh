@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds QUORL, writes a small sample file base as it looks when copied from a
 # DOS machine (upper-case names, C:\ paths in config.tg) into a fresh temporary
-# directory, and shows its descriptions before, what a run would change (the
-# preview), and the descriptions after a QUORL run there.
+# directory, and shows its descriptions before, the keep list the base
+# suggests, what a run would change (the preview), the descriptions after a
+# QUORL run with that list, and the base given back by an undo.
 # Nothing in the repository is changed; the build goes to build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,10 @@ echo
 echo "== Before:"
 "$bin/tools/quorl-mkbase" --dump .
 echo
+echo "== The words the base suggests to keep as written:  quorl --suggest-keep > QUORL.KEP"
+"$bin/driver/quorl" --suggest-keep >QUORL.KEP
+cat QUORL.KEP
+echo
 echo "== What a run would change, first (nothing is written):  quorl --diff"
 "$bin/driver/quorl" --diff
 echo
@@ -34,6 +39,10 @@ echo "== Running in C:\\BBS:  QUORL_DRIVE_C=$QUORL_DRIVE_C quorl -L"
 echo
 echo "== After:"
 "$bin/tools/quorl-mkbase" --dump .
+echo
+echo "== Undone (every record back as it was, from QUORL.UND):  quorl --undo"
+"$bin/driver/quorl" --undo
+"$bin/tools/quorl-mkbase" --dump . | head -n 6
 echo
 echo "== QUORL.LOG:"
 # The log is CP437 with DOS line ends, as the BBS's other tools read it; shown
