@@ -1,0 +1,140 @@
+#include "passes/file_rewrite.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "passes/block_writers.h"
+
+template <typename Writer>
+FileRewrite<Writer>::FileRewrite(const DataFile& file, const BlockStages& stages, PassLanes& lanes,
+                                 unsigned laneCount, PassState& state, Writer& writer)
+    : file_(file),
+      stages_(stages),
+      lanes_(lanes),
+      state_(state),
+      writer_(writer),
+      plan_{stages.kind().recordSize, PassLanes::kBlockSize / stages.kind().recordSize * stages.kind().recordSize} {
+  lanes_.prepare(laneCount, writer_.keepsCopy(), stages_.keeps() && !writer_.keepsCopy());
+  jobs_.resize(lanes_.count());
+  plan_.size = file_.sizeAtOpening();
+}
+
+template <typename Writer>
+std::int64_t FileRewrite<Writer>::run() {
+  const std::size_t recordSize = stages_.kind().recordSize;
+  CaseCleaner& cleaner = state_.cleaner;
+  while (Block* block = takeNext()) {
+    if (block->size == 0) return file_.sizeDetached();  // the file shrank under us; there is nothing left to rewrite
+    count(*block);
+    if (!writer_.write(*block)) return file_.sizeDetached();
+    std::size_t records = block->records(recordSize);
+    std::int64_t restartAt = -1;
+    if (block->end() >= plan_.size || block->size < block->job.want) {
+      // The file ended with this block, as far as its read saw: take its
+      // size again, and go on where it grew.
+      lanes_.settle();
+      const std::int64_t now = file_.sizeDetached();
+      const std::size_t piece = block->size % recordSize;
+      // A file that grew after its short last piece was read: that record
+      // is whole now and is read again from its start.
+      restartAt = piece != 0 && now > block->end() ? block->end() - std::int64_t(piece) : block->end();
+      if (restartAt < block->end()) --records;
+      plan_.size = now;
+    }
+    writer_.report(*block, records);
+    cleaner = cleaner.withWordStart(stages_.flagAfter(*block, records, cleaner.wordStart()));
+    state_.lockFirst = block->anyChanged();
+    block->lock.reset();
+    if (restartAt >= 0) startOver(restartAt, plan_.size);
+  }
+  return plan_.size;
+}
+
+template <typename Writer>
+BlockJob FileRewrite<Writer>::Plan::take() {
+  std::size_t records = std::size_t(size - next + std::int64_t(recordSize) - 1) / recordSize;
+  BlockJob job;
+  job.offset = next;
+  job.want = std::min(blockSize, records * recordSize);
+  next += std::int64_t(job.want);
+  return job;
+}
+
+template <typename Writer>
+void FileRewrite<Writer>::handOut(std::uint64_t upTo) {
+  const unsigned lanes = lanes_.count();
+  while (handedOut_ < upTo && !plan_.done()) {
+    const unsigned lane = unsigned(handedOut_ % lanes);
+    BlockJob job = plan_.take();
+    ++handedOut_;
+    if (lane == 0) {
+      lanes_.block(0).job = job;
+      continue;
+    }
+    job.lock = lockAhead();
+    job.flag = FlagSource::byteBefore;
+    // A copy of the run's cleaner as it is now: the helper must not read it
+    // while this thread cleans on.
+    job.cleaner = state_.cleaner;
+    jobs_[lane] = job;
+    lanes_.helper(lane)->start([this, lane] { stages_.prepare(file_, lanes_.block(lane), jobs_[lane]); });
+  }
+}
+
+template <typename Writer>
+Block* FileRewrite<Writer>::takeNext() {
+  const unsigned lane = unsigned(turn_ % lanes_.count());
+  Block& block = lanes_.block(lane);
+  if (HelperThread* helper = lanes_.helper(lane)) {
+    handOut(turn_ + lanes_.count());
+    if (turn_ == handedOut_) return nullptr;
+    helper->wait();
+    if (block.failure) std::rethrow_exception(block.failure);
+  } else {
+    handOut(turn_ + 1);
+    if (turn_ == handedOut_) return nullptr;
+    prepareInTurn(block, lockInTurn());
+    // The helpers start on the blocks after this one only now, so that
+    // their reads come after this one's, as on one thread.
+    handOut(turn_ + lanes_.count());
+  }
+  ++turn_;
+  // A block read ahead with another flag than the run has now, or without a
+  // lock where it needs changes, is read again.
+  if (stages_.kind().firstCharacter == FirstCharacter::followsFlag && block.flagIn != state_.cleaner.wordStart()) {
+    prepareInTurn(block, lockInTurn());
+  }
+  if (writer_.locks() && !block.lock && block.anyChanged()) prepareInTurn(block, LockChoice::wait);
+  return &block;
+}
+
+template <typename Writer>
+void FileRewrite<Writer>::prepareInTurn(Block& block, LockChoice lock) {
+  BlockJob job = block.job;
+  job.lock = lock;
+  job.flag = FlagSource::run;
+  job.cleaner = state_.cleaner;
+  stages_.prepare(file_, block, job);
+  if (block.failure) std::rethrow_exception(block.failure);
+}
+
+template <typename Writer>
+void FileRewrite<Writer>::startOver(std::int64_t offset, std::int64_t size) {
+  lanes_.settle();
+  turn_ = 0;
+  handedOut_ = 0;
+  plan_.next = offset;
+  plan_.size = size;
+}
+
+template <typename Writer>
+void FileRewrite<Writer>::count(const Block& block) {
+  const std::int64_t recordSize = std::int64_t(stages_.kind().recordSize);
+  RunTotals& totals = state_.totals;
+  totals.recordCount += block.records(std::size_t(recordSize));
+  if (counted_ > block.job.offset) totals.recordCount -= std::uint64_t((counted_ - block.job.offset + recordSize - 1) / recordSize);
+  counted_ = std::max(counted_, block.end());
+}
+
+template class FileRewrite<DiskWriter>;
+template class FileRewrite<PreviewWriter>;
