@@ -91,11 +91,13 @@ Block* FileRewrite<Writer>::takeNext() {
     helper->wait();
     if (block.failure) std::rethrow_exception(block.failure);
   } else {
-    handOut(turn_ + 1);
+    // Blocks read under a lock are handed to the helpers only once this one
+    // is read, so that their reads, and the failures they may meet, come
+    // after this one's, as on one thread; the others are read at once.
+    const LockChoice lock = lockInTurn();
+    handOut(lock == LockChoice::none ? turn_ + lanes_.count() : turn_ + 1);
     if (turn_ == handedOut_) return nullptr;
-    prepareInTurn(block, lockInTurn());
-    // The helpers start on the blocks after this one only now, so that
-    // their reads come after this one's, as on one thread.
+    prepareInTurn(block, lock);
     handOut(turn_ + lanes_.count());
   }
   ++turn_;
