@@ -53,6 +53,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -290,9 +291,9 @@ std::uint64_t ioField(const std::string& io, const char* field) {
   return std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
 }
 
-ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors) {
-  useProcessors(processors);
-  Clock::time_point start = Clock::now();
+// Starts `arguments` (the program first) in `directory`, with the standard
+// streams on /dev/null.
+pid_t startIn(const std::string& directory, std::vector<std::string> arguments) {
   pid_t child = ::fork();
   if (child < 0) fail("fork failed");
   if (child == 0) {
@@ -301,10 +302,19 @@ ChildRun spawnQuorl(const std::string& program, const std::string& directory, in
     ::dup2(devNull, STDIN_FILENO);
     ::dup2(devNull, STDOUT_FILENO);
     ::dup2(devNull, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execv(program.c_str(), argv);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  return child;
+}
+
+ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors) {
+  useProcessors(processors);
+  Clock::time_point start = Clock::now();
+  pid_t child = startIn(directory, {program});
   // Waited for without reaping, so that its /proc/PID/io can still be read.
   siginfo_t info {};
   while (::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT) < 0) {
@@ -663,20 +673,7 @@ void countDataFileCalls(const Launcher& quorl, const Base& base) {
     blocks += (std::uint64_t(fs::file_size(name)) + blockSize - 1) / blockSize;
   }
   arguments.push_back(quorl.program());
-  pid_t child = ::fork();
-  if (child < 0) fail("fork failed");
-  if (child == 0) {
-    int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull < 0 || ::chdir(base.root.c_str()) != 0) ::_exit(127);
-    ::dup2(devNull, STDIN_FILENO);
-    ::dup2(devNull, STDOUT_FILENO);
-    ::dup2(devNull, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  pid_t child = startIn(base.root, arguments);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) fail("waitpid failed");
@@ -688,21 +685,11 @@ void countDataFileCalls(const Launcher& quorl, const Base& base) {
   std::uint64_t others = 0;
   std::uint64_t writes = 0;
   std::string detail;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
     std::vector<std::string> fields;
-    for (std::size_t from = 0; from < line.size();) {
-      std::size_t start = line.find_first_not_of(' ', from);
-      if (start == std::string::npos) break;
-      std::size_t stop = line.find(' ', start);
-      if (stop == std::string::npos) stop = line.size();
-      fields.push_back(line.substr(start, stop - start));
-      from = stop;
-    }
+    for (std::string word; words >> word;) fields.push_back(word);
     if (fields.size() < 5 || fields[0].find_first_not_of("0123456789.") != std::string::npos) continue;
     const std::string& call = fields.back();
     if (call == "total") continue;

@@ -32,12 +32,13 @@ bool DiskWriter::write(const Block& block) {
   const std::size_t firstChanged = block.firstChanged();
   if (firstChanged == block.changed.size()) return true;
   if (file_.access() == FileAccess::readOnly) {
-    file_.writeAt(offset + std::int64_t(firstChanged * recordSize) + 1, Bytes(block.bytes + firstChanged * recordSize, 1));
+    file_.writeDetached(offset + std::int64_t(firstChanged * recordSize) + 1,
+                        Bytes(block.bytes + firstChanged * recordSize, 1));
   }
   // Once a block, under its lock: a program that cuts the file short and
   // locks what it cuts waits for the lock, and one that does not is undone
   // only if it cuts between this look and the writes.
-  const std::int64_t room = file_.size() - offset;
+  const std::int64_t room = file_.sizeDetached() - offset;
   ChangedSpans spans(block.changed, recordSize);
   while (std::optional<Span> span = spans.next()) {
     std::size_t start = span->first * recordSize;
@@ -50,7 +51,7 @@ bool DiskWriter::write(const Block& block) {
         listener_(StretchWrite{file_.name(), file_.identity(), offset + std::int64_t(start), recordSize,
                                Bytes(block.asRead + start, end - start), after});
       }
-      file_.writeAt(offset + std::int64_t(start) + 1, after);
+      file_.writeDetached(offset + std::int64_t(start) + 1, after);
     }
     totals_.changedRecords += span->changed;
     if (shrank) return false;

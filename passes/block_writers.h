@@ -58,6 +58,9 @@ class DiskWriter {
   bool locks() const { return file_.access() != FileAccess::readOnly; }
   // Whether the blocks keep their bytes as read: the listener is told them.
   bool keepsCopy() const { return static_cast<bool>(listener_); }
+  // Whether `write` may run on a helper: not where a listener is told of the
+  // writes, which is told on the run's thread.
+  bool writesOnAnyThread() const { return !listener_; }
 
   // Writes the changed spans of `block`, which holds the lock on its bytes
   // (where the file may be written), after one look at the file's size:
@@ -84,6 +87,7 @@ class PreviewWriter {
       : file_(file), kind_(kind), totals_(totals), changes_(changes), texts_(texts) {}
 
   bool locks() const { return false; }
+  bool writesOnAnyThread() const { return false; }
   // The listeners are told texts as read.
   bool keepsCopy() const { return true; }
   // Writes nothing.

@@ -26,12 +26,13 @@ std::int64_t FileRewrite<Writer>::run() {
   while (Block* block = takeNext()) {
     if (block->size == 0) return file_.sizeDetached();  // the file shrank under us; there is nothing left to rewrite
     count(*block);
-    if (!writer_.write(*block)) return file_.sizeDetached();
+    if (!write(*block)) return file_.sizeDetached();
     std::size_t records = block->records(recordSize);
     std::int64_t restartAt = -1;
     if (block->end() >= plan_.size || block->size < block->job.want) {
       // The file ended with this block, as far as its read saw: take its
-      // size again, and go on where it grew.
+      // size again, once its writes are made, and go on where it grew.
+      if (!settleWrites()) return file_.sizeDetached();
       lanes_.settle();
       const std::int64_t now = file_.sizeDetached();
       const std::size_t piece = block->size % recordSize;
@@ -44,10 +45,42 @@ std::int64_t FileRewrite<Writer>::run() {
     writer_.report(*block, records);
     cleaner = cleaner.withWordStart(stages_.flagAfter(*block, records, cleaner.wordStart()));
     state_.lockFirst = block->anyChanged();
-    block->lock.reset();
+    // The lock of a block whose writes are in hand goes once they are made.
+    if (!writes_.pending) block->lock.reset();
     if (restartAt >= 0) startOver(restartAt, plan_.size);
   }
+  if (!settleWrites() || shrank_) return file_.sizeDetached();
   return plan_.size;
+}
+
+template <typename Writer>
+bool FileRewrite<Writer>::write(Block& block) {
+  HelperThread* helper = lanes_.helper(lane_);
+  if (helper == nullptr || !writer_.writesOnAnyThread() || !block.anyChanged()) {
+    if (!settleWrites()) return false;
+    return writer_.write(block);
+  }
+  // On the helper that read the block, whose caches hold it, while this
+  // thread reads and cleans the next.
+  writes_ = WritesInHand{.pending = true, .lane = lane_, .whole = true, .failure = nullptr};
+  helper->start([this] {
+    try {
+      writes_.whole = writer_.write(lanes_.block(writes_.lane));
+    } catch (...) {
+      writes_.failure = std::current_exception();
+    }
+  });
+  return true;
+}
+
+template <typename Writer>
+bool FileRewrite<Writer>::settleWrites() {
+  if (!writes_.pending) return true;
+  lanes_.helper(writes_.lane)->wait();
+  writes_.pending = false;
+  lanes_.block(writes_.lane).lock.reset();
+  if (writes_.failure) std::rethrow_exception(writes_.failure);
+  return writes_.whole;
 }
 
 template <typename Writer>
@@ -65,10 +98,14 @@ void FileRewrite<Writer>::handOut(std::uint64_t upTo) {
   const unsigned lanes = lanes_.count();
   while (handedOut_ < upTo && !plan_.done()) {
     const unsigned lane = unsigned(handedOut_ % lanes);
+    HelperThread* helper = lanes_.helper(lane);
+    // A helper still at the writes of its last block gets its next one once
+    // they are taken up.
+    if (helper != nullptr && helper->busy()) return;
     BlockJob job = plan_.take();
     ++handedOut_;
-    if (lane == 0) {
-      lanes_.block(0).job = job;
+    if (helper == nullptr) {
+      lanes_.block(lane).job = job;
       continue;
     }
     job.lock = lockAhead();
@@ -77,19 +114,23 @@ void FileRewrite<Writer>::handOut(std::uint64_t upTo) {
     // while this thread cleans on.
     job.cleaner = state_.cleaner;
     jobs_[lane] = job;
-    lanes_.helper(lane)->start([this, lane] { stages_.prepare(file_, lanes_.block(lane), jobs_[lane]); });
+    helper->start([this, lane] { stages_.prepare(file_, lanes_.block(lane), jobs_[lane]); });
   }
 }
 
 template <typename Writer>
 Block* FileRewrite<Writer>::takeNext() {
-  const unsigned lane = unsigned(turn_ % lanes_.count());
-  Block& block = lanes_.block(lane);
-  if (HelperThread* helper = lanes_.helper(lane)) {
+  // The block in turn waits for its lane's helper to be done with writes.
+  if (turn_ == handedOut_ && !plan_.done() && !settleWrites()) {
+    shrank_ = true;
+    return nullptr;
+  }
+  lane_ = unsigned(turn_ % lanes_.count());
+  Block& block = lanes_.block(lane_);
+  if (HelperThread* helper = lanes_.helper(lane_)) {
     handOut(turn_ + lanes_.count());
     if (turn_ == handedOut_) return nullptr;
     helper->wait();
-    if (block.failure) std::rethrow_exception(block.failure);
   } else {
     // Blocks read under a lock are handed to the helpers only once this one
     // is read, so that their reads, and the failures they may meet, come
@@ -98,15 +139,26 @@ Block* FileRewrite<Writer>::takeNext() {
     handOut(lock == LockChoice::none ? turn_ + lanes_.count() : turn_ + 1);
     if (turn_ == handedOut_) return nullptr;
     prepareInTurn(block, lock);
-    handOut(turn_ + lanes_.count());
   }
   ++turn_;
+  // The writes of the block before were made meanwhile; what came of them
+  // comes first.
+  if (!settleWrites()) {
+    shrank_ = true;
+    return nullptr;
+  }
+  handOut(turn_ - 1 + lanes_.count());
+  if (block.failure) std::rethrow_exception(block.failure);
   // A block read ahead with another flag than the run has now, or without a
   // lock where it needs changes, is read again.
   if (stages_.kind().firstCharacter == FirstCharacter::followsFlag && block.flagIn != state_.cleaner.wordStart()) {
     prepareInTurn(block, lockInTurn());
+    if (block.failure) std::rethrow_exception(block.failure);
   }
-  if (writer_.locks() && !block.lock && block.anyChanged()) prepareInTurn(block, LockChoice::wait);
+  if (writer_.locks() && !block.lock && block.anyChanged()) {
+    prepareInTurn(block, LockChoice::wait);
+    if (block.failure) std::rethrow_exception(block.failure);
+  }
   return &block;
 }
 
@@ -117,7 +169,6 @@ void FileRewrite<Writer>::prepareInTurn(Block& block, LockChoice lock) {
   job.flag = FlagSource::run;
   job.cleaner = state_.cleaner;
   stages_.prepare(file_, block, job);
-  if (block.failure) std::rethrow_exception(block.failure);
 }
 
 template <typename Writer>

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "filebase/data_file.h"
@@ -91,8 +92,17 @@ class FileRewrite {
   // The next block in file order, its stages done and fit to be written;
   // nothing once the plan is done.
   Block* takeNext();
-  // Runs the stages on `block` on this thread, in its turn.
+  // Runs the stages on `block` on this thread, in its turn; a failure
+  // stays in the block.
   void prepareInTurn(Block& block, LockChoice lock);
+  // Writes `block`, the block in turn: on the helper of its lane, where it
+  // has one and the writer may write from any thread, else here once the
+  // writes before it are made. False when the file was found shorter.
+  bool write(Block& block);
+  // Waits for the writes in hand, if any, and takes up what came of them:
+  // their failure is thrown, false returned when they found the file
+  // shorter than their block; then lets their block's lock go.
+  bool settleWrites();
   // Drops the blocks handed out and plans anew from `offset` in a file of
   // `size` bytes.
   void startOver(std::int64_t offset, std::int64_t size);
@@ -116,4 +126,18 @@ class FileRewrite {
   std::uint64_t handedOut_ = 0;
   // The bytes whose records have been counted.
   std::int64_t counted_ = 0;
+  // The lane of the block in turn.
+  unsigned lane_ = 0;
+  // The writes of a block on its helper, taken up before anything that
+  // comes after them in file order: the next writes, a failure, the file's
+  // size at its end.
+  struct WritesInHand {
+    bool pending = false;
+    unsigned lane = 0;
+    bool whole = true;  // false when the file was found shorter
+    std::exception_ptr failure;
+  };
+  WritesInHand writes_;
+  // Whether writes in hand found the file shorter than their block.
+  bool shrank_ = false;
 };

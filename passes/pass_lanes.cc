@@ -12,11 +12,7 @@ constexpr std::size_t kBufferAlignment = 64;
 
 }  // namespace
 
-unsigned PassLanes::lanesForThisMachine(bool keepList) {
-  unsigned processors = host_file::usableProcessors();
-  if (processors < 2) return 1;
-  return keepList ? std::min(processors, kMostLanes) : 2;
-}
+unsigned PassLanes::lanesForThisMachine() { return std::min(host_file::usableProcessors(), kMostLanes); }
 
 void PassLanes::prepare(unsigned count, bool keepsCopy, bool needsScratch) {
   count = std::clamp(count, 1u, kMostLanes);

@@ -28,15 +28,15 @@ class PassLanes {
   // chunk stays in the processor's nearest caches between its copy and its
   // comparison.
   static constexpr std::size_t kScratchSize = std::size_t(64) << 10;
-  // Lanes at most: each costs a block's memory, and the keep list's work,
-  // the most a block asks of a processor, is shared out well by five.
-  static constexpr unsigned kMostLanes = 5;
+  // Lanes at most: each costs a block's memory (the run's peak stays below
+  // 8 MiB with four), and beyond four the kernel's copies of the blocks,
+  // which the lanes make side by side, gain little.
+  static constexpr unsigned kMostLanes = 4;
 
-  // The lanes worth using here: one where the process may use only one
-  // processor, on which threads would only take turns; two without a keep
-  // list, where reading and writing the files is most of the work; with one,
-  // as many as there are processors, up to kMostLanes.
-  static unsigned lanesForThisMachine(bool keepList);
+  // The lanes worth using here: one for each processor the process may use,
+  // up to kMostLanes. A lane more than there are processors only makes
+  // threads that spin for their turn take it from each other.
+  static unsigned lanesForThisMachine();
 
   PassLanes() = default;
   PassLanes(const PassLanes&) = delete;
