@@ -1,10 +1,13 @@
 // FileRewrite is the pipeline of the passes over one open file: from its
 // start to its end, a block of whole records at a time, every block goes
 // through the same stages, read, clean, keep and compare (BlockStages, on a
-// lane's thread), then lock and write (the Writer, on the run's thread, in
-// file order). The Writer is a DiskWriter for a rewrite and a PreviewWriter,
-// which writes nothing, for a preview; how many lanes share the blocks is a
-// parameter of the run, one lane being the run's thread alone.
+// lane's thread), then lock and write (the Writer, in file order, on the
+// lane's helper while the run's thread reads the next block, or on the
+// run's thread). The Writer is a DiskWriter for a rewrite and a
+// PreviewWriter, which writes nothing, for a preview; how many lanes share
+// the blocks is a parameter of the run, one lane being the run's thread
+// alone. Counting, reporting and carrying the flag stay on the run's
+// thread, in file order.
 //
 // The result on disk, the counts and the cleaner's flag are those of
 // reading, cleaning and writing back one record at a time: every text is
