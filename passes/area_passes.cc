@@ -6,7 +6,7 @@
 
 std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
   BlockStages stages(kind, keepList_);
-  const unsigned lanes = laneCount_ != 0 ? laneCount_ : PassLanes::lanesForThisMachine();
+  const PassThreads lanes = threads_ ? *threads_ : PassLanes::threadsForThisMachine(stages.keeps());
   if (mode_ == PassMode::preview) {
     PreviewWriter writer(file, kind, state_.totals, listener_, textListener_);
     return FileRewrite<PreviewWriter>(file, stages, lanes_, lanes, state_, writer).run();

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "filebase/bbs_config.h"
 #include "filebase/data_file.h"
@@ -54,10 +55,10 @@ class AreaPasses {
   // Restores the words of `keepList` in every text after it is cleaned.
   // Requires: the list outlives the passes.
   void setKeepList(const KeepList& keepList) { keepList_ = &keepList; }
-  // Shares the blocks among `count` lanes (1 to PassLanes::kMostLanes), one
-  // of them the run's thread, instead of as many as suit this machine. What
-  // the passes leave and tell is the same for every count.
-  void setLaneCount(unsigned count) { laneCount_ = count; }
+  // Shares the blocks among `threads.lanes` lanes (1 to
+  // PassLanes::kMostLanes), instead of as many as suit this machine. What
+  // the passes leave and tell is the same for every choice.
+  void setThreads(const PassThreads& threads) { threads_ = threads; }
 
   void runFileListPass(const AreaEntry& area);
   void runExtDescPass(const AreaEntry& area);
@@ -76,5 +77,5 @@ class AreaPasses {
   WriteListener writeListener_;
   TextListener textListener_;
   const KeepList* keepList_ = nullptr;
-  unsigned laneCount_ = 0;  // 0: as suits the machine
+  std::optional<PassThreads> threads_;  // none: as suits the machine
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <variant>
@@ -23,6 +24,14 @@ using testing_support::ScopedCwd;
 using testing_support::TempDir;
 using testing_support::writeWholeFile;
 
+// The ways the passes may share the blocks: the run's thread alone, or as
+// one lane beside helpers, or handing the blocks out to helpers only.
+const PassThreads kThreadChoices[] = {{1, true}, {2, true}, {3, true}, {1, false}, {2, false}, {4, false}};
+
+std::string describe(const PassThreads& threads) {
+  return std::to_string(threads.lanes) + (threads.runThreadReads ? " lanes, the run's thread one" : " helper lanes");
+}
+
 struct AreaPassesTest : ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
@@ -40,10 +49,10 @@ struct AreaPassesTest : ::testing::Test {
   }
   // The pass for records of `recordSize` over the area's file of that kind.
   void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with, const KeepList* keepList = nullptr,
-               unsigned lanes = 0) {
+               std::optional<PassThreads> threads = std::nullopt) {
     AreaPasses passes(session, paths, count, with);
     if (keepList != nullptr) passes.setKeepList(*keepList);
-    if (lanes != 0) passes.setLaneCount(lanes);
+    if (threads) passes.setThreads(*threads);
     if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
     else passes.runExtDescPass(area);
   }
@@ -295,8 +304,8 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
 
       writeWholeFile(fileOf(recordSize), file);
       RunTotals count;
-      // The keep list's work shared by one lane up to the most.
-      runPass(recordSize, count, actual, &keepList, 1 + unsigned(round) % PassLanes::kMostLanes);
+      // The keep list's work shared in every way the passes may share it.
+      runPass(recordSize, count, actual, &keepList, kThreadChoices[std::size_t(round) % std::size(kThreadChoices)]);
       ByteString after = readWholeFile(fileOf(recordSize));
       ASSERT_EQ(after, expected);
       EXPECT_EQ(count.recordCount, expectedCount);
@@ -365,12 +374,12 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
                                  expected.begin() + std::ptrdiff_t(at));
       }
 
-      for (unsigned lanes : {1u, 2u, 3u}) {
-        SCOPED_TRACE(testing::Message() << lanes << " lanes");
+      for (const PassThreads& threads : kThreadChoices) {
+        SCOPED_TRACE(describe(threads));
         writeWholeFile(fileOf(recordSize), file);
         RunTotals count;
         CaseCleaner actual;
-        runPass(recordSize, count, actual, nullptr, lanes);
+        runPass(recordSize, count, actual, nullptr, threads);
         ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
         EXPECT_EQ(count.recordCount, expectedCount);
         EXPECT_EQ(count.changedRecords, differing);
@@ -378,7 +387,7 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
 
         RunTotals again;
         CaseCleaner second;
-        runPass(recordSize, again, second, nullptr, lanes);
+        runPass(recordSize, again, second, nullptr, threads);
         EXPECT_EQ(again.changedRecords, 0u);
         EXPECT_EQ(readWholeFile(fileOf(recordSize)), expected);
       }
@@ -430,9 +439,9 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
   };
   for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
     for (bool keeping : {false, true}) {
-      for (unsigned lanes : {1u, 2u, 4u}) {
-        SCOPED_TRACE(testing::Message() << recordSize << (keeping ? " kept, " : ", ") << lanes << " lanes");
-        const ByteString file = sparselyDirtyFile(recordSize, recordSize + lanes);
+      for (const PassThreads& threads : kThreadChoices) {
+        SCOPED_TRACE(testing::Message() << recordSize << (keeping ? " kept, " : ", ") << describe(threads));
+        const ByteString file = sparselyDirtyFile(recordSize, recordSize + threads.lanes);
         CaseCleaner reference;
         std::uint64_t ignored = 0;
         const ByteString expected =
@@ -444,7 +453,7 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
         CaseCleaner actual;
         AreaPasses passes(session, paths, count, actual);
         if (keeping) passes.setKeepList(keepList);
-        passes.setLaneCount(lanes);
+        passes.setThreads(threads);
         passes.setWriteListener([&](const StretchWrite& write) {
           told.push_back({write.offset, write.recordSize, ByteString(write.before.begin(), write.before.end()),
                           ByteString(write.after.begin(), write.after.end()),
@@ -480,15 +489,15 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
 // was written before stays, nothing after it is written.
 TEST_F(AreaPassesTest, WriteListenerThatFailsStopsTheRunBeforeThatWrite) {
   const ByteString file = sparselyDirtyFile(kFileListRecordSize, 5);
-  for (unsigned lanes : {1u, 2u}) {
-    SCOPED_TRACE(lanes);
+  for (const PassThreads& threads : kThreadChoices) {
+    SCOPED_TRACE(describe(threads));
     writeWholeFile(fileOf(kFileListRecordSize), file);
     ByteString firstWrite;
     std::int64_t firstOffset = -1;
     RunTotals count;
     CaseCleaner actual;
     AreaPasses passes(session, paths, count, actual);
-    passes.setLaneCount(lanes);
+    passes.setThreads(threads);
     passes.setWriteListener([&](const StretchWrite& write) {
       if (firstOffset >= 0) throw RunFailure{"Disk full", "writing", bytesOf("QUORL.UND"), {}};
       firstOffset = write.offset;
@@ -531,7 +540,7 @@ TEST_F(AreaPassesTest, TextListenerHearsEveryTextOnceInRunOrder) {
       // With two lanes the last block is read by the helper while the run's
       // thread tells the texts of the block before, which is when the file
       // grows here.
-      passes.setLaneCount(2);
+      passes.setThreads({2, true});
       std::size_t toldBeforeGrowth = block / recordSize;
       passes.setTextListener([&](Bytes text) {
         texts.emplace_back(text.begin(), text.end());

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filebase/record_layout.h"
+#include "host/host_wait.h"
 #include "passes/pass_lanes.h"
 
 const RecordKind kFileListKind{.recordSize = layout::kFileListRecordSize,
@@ -62,11 +63,35 @@ void BlockStages::prepare(const DataFile& file, Block& block, const BlockJob& jo
   block.lock.reset();
   try {
     lock(file, block);
+    // A block read without a lock reads at once, side by side with the
+    // others; only its turn is kept.
+    if (job.lock != LockChoice::none) awaitReadTurn(job);
     read(file, block);
+  } catch (...) {
+    block.failure = std::current_exception();
+  }
+  awaitReadTurn(job);
+  passReadTurn(job);
+  if (block.failure) return;
+  try {
     clean(block);
   } catch (...) {
     block.failure = std::current_exception();
   }
+}
+
+void BlockStages::awaitReadTurn(const BlockJob& job) {
+  if (job.readsDone == nullptr) return;
+  for (std::uint32_t done = job.readsDone->load(std::memory_order_acquire); done < job.number;
+       done = job.readsDone->load(std::memory_order_acquire)) {
+    host_wait::whileEqual(*job.readsDone, done);
+  }
+}
+
+void BlockStages::passReadTurn(const BlockJob& job) {
+  if (job.readsDone == nullptr) return;
+  job.readsDone->store(job.number + 1, std::memory_order_release);
+  host_wait::wakeAll(*job.readsDone);
 }
 
 void BlockStages::lock(const DataFile& file, Block& block) const {

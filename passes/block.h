@@ -11,6 +11,7 @@
 // the kept words back and compare each record with its bytes as read.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -70,6 +71,13 @@ struct BlockJob {
   LockChoice lock = LockChoice::none;
   FlagSource flag = FlagSource::run;
   CaseCleaner cleaner;
+  // Where the blocks of a plan take turns to read, so that blocks read
+  // under a lock are read in file order, as on one thread, whichever lane
+  // reads them (a read that fails is then met where one thread would meet
+  // it): the count of the plan's blocks whose reads are done, and this
+  // block's number in the plan. None for a block read again in its turn.
+  std::atomic<std::uint32_t>* readsDone = nullptr;
+  std::uint32_t number = 0;
 };
 
 struct Block {
@@ -125,6 +133,10 @@ class BlockStages {
  private:
   void lock(const DataFile& file, Block& block) const;
   void read(const DataFile& file, Block& block) const;
+  // Waits until the reads of the blocks before this one in its plan are
+  // done; then, once this one's is, lets the next one have its turn.
+  static void awaitReadTurn(const BlockJob& job);
+  static void passReadTurn(const BlockJob& job);
   // Cleans the block in place, puts the kept words back and marks which
   // records changed.
   void clean(Block& block) const;

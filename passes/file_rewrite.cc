@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
+#include "host/host_wait.h"
 #include "passes/block_writers.h"
 
 template <typename Writer>
 FileRewrite<Writer>::FileRewrite(const DataFile& file, const BlockStages& stages, PassLanes& lanes,
-                                 unsigned laneCount, PassState& state, Writer& writer)
+                                 const PassThreads& threads, PassState& state, Writer& writer)
     : file_(file),
       stages_(stages),
       lanes_(lanes),
       state_(state),
       writer_(writer),
       plan_{stages.kind().recordSize, PassLanes::kBlockSize / stages.kind().recordSize * stages.kind().recordSize} {
-  lanes_.prepare(laneCount, writer_.keepsCopy(), stages_.keeps() && !writer_.keepsCopy());
+  lanes_.prepare(threads, writer_.keepsCopy(), stages_.keeps() && !writer_.keepsCopy());
   jobs_.resize(lanes_.count());
   plan_.size = file_.sizeAtOpening();
 }
@@ -33,7 +35,7 @@ std::int64_t FileRewrite<Writer>::run() {
       // The file ended with this block, as far as its read saw: take its
       // size again, once its writes are made, and go on where it grew.
       if (!settleWrites()) return file_.sizeDetached();
-      lanes_.settle();
+      dropAhead();
       const std::int64_t now = file_.sizeDetached();
       const std::size_t piece = block->size % recordSize;
       // A file that grew after its short last piece was read: that record
@@ -103,6 +105,8 @@ void FileRewrite<Writer>::handOut(std::uint64_t upTo) {
     // they are taken up.
     if (helper != nullptr && helper->busy()) return;
     BlockJob job = plan_.take();
+    job.readsDone = &readsDone_;
+    job.number = std::uint32_t(handedOut_);
     ++handedOut_;
     if (helper == nullptr) {
       lanes_.block(lane).job = job;
@@ -132,13 +136,9 @@ Block* FileRewrite<Writer>::takeNext() {
     if (turn_ == handedOut_) return nullptr;
     helper->wait();
   } else {
-    // Blocks read under a lock are handed to the helpers only once this one
-    // is read, so that their reads, and the failures they may meet, come
-    // after this one's, as on one thread; the others are read at once.
-    const LockChoice lock = lockInTurn();
-    handOut(lock == LockChoice::none ? turn_ + lanes_.count() : turn_ + 1);
+    handOut(turn_ + lanes_.count());
     if (turn_ == handedOut_) return nullptr;
-    prepareInTurn(block, lock);
+    prepareInTurn(block, lockInTurn(), Read::first);
   }
   ++turn_;
   // The writes of the block before were made meanwhile; what came of them
@@ -152,19 +152,20 @@ Block* FileRewrite<Writer>::takeNext() {
   // A block read ahead with another flag than the run has now, or without a
   // lock where it needs changes, is read again.
   if (stages_.kind().firstCharacter == FirstCharacter::followsFlag && block.flagIn != state_.cleaner.wordStart()) {
-    prepareInTurn(block, lockInTurn());
+    prepareInTurn(block, lockInTurn(), Read::again);
     if (block.failure) std::rethrow_exception(block.failure);
   }
   if (writer_.locks() && !block.lock && block.anyChanged()) {
-    prepareInTurn(block, LockChoice::wait);
+    prepareInTurn(block, LockChoice::wait, Read::again);
     if (block.failure) std::rethrow_exception(block.failure);
   }
   return &block;
 }
 
 template <typename Writer>
-void FileRewrite<Writer>::prepareInTurn(Block& block, LockChoice lock) {
+void FileRewrite<Writer>::prepareInTurn(Block& block, LockChoice lock, Read read) {
   BlockJob job = block.job;
+  if (read == Read::again) job.readsDone = nullptr;
   job.lock = lock;
   job.flag = FlagSource::run;
   job.cleaner = state_.cleaner;
@@ -173,11 +174,20 @@ void FileRewrite<Writer>::prepareInTurn(Block& block, LockChoice lock) {
 
 template <typename Writer>
 void FileRewrite<Writer>::startOver(std::int64_t offset, std::int64_t size) {
-  lanes_.settle();
+  dropAhead();
   turn_ = 0;
   handedOut_ = 0;
+  readsDone_.store(0, std::memory_order_relaxed);
   plan_.next = offset;
   plan_.size = size;
+}
+
+template <typename Writer>
+void FileRewrite<Writer>::dropAhead() {
+  // A helper may wait for the turn to read of a block that is not read now.
+  readsDone_.store(std::numeric_limits<std::uint32_t>::max(), std::memory_order_release);
+  host_wait::wakeAll(readsDone_);
+  lanes_.settle();
 }
 
 template <typename Writer>

@@ -40,6 +40,7 @@
 // from its start, so that every later block starts on a record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -63,11 +64,11 @@ template <typename Writer>
 class FileRewrite {
  public:
   // Requires: `file`, `stages`, `lanes`, `state` and `writer` outlive the
-  // rewrite; 1 <= laneCount <= PassLanes::kMostLanes.
-  FileRewrite(const DataFile& file, const BlockStages& stages, PassLanes& lanes, unsigned laneCount,
+  // rewrite; 1 <= threads.lanes <= PassLanes::kMostLanes.
+  FileRewrite(const DataFile& file, const BlockStages& stages, PassLanes& lanes, const PassThreads& threads,
               PassState& state, Writer& writer);
   // Waits for the helpers and lets every lock go: the lanes reach the file.
-  ~FileRewrite() { lanes_.settle(); }
+  ~FileRewrite() { dropAhead(); }
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
 
@@ -95,9 +96,10 @@ class FileRewrite {
   // The next block in file order, its stages done and fit to be written;
   // nothing once the plan is done.
   Block* takeNext();
-  // Runs the stages on `block` on this thread, in its turn; a failure
-  // stays in the block.
-  void prepareInTurn(Block& block, LockChoice lock);
+  // Runs the stages on `block` on this thread, in its turn, as the plan
+  // handed it out, or (`again`) once more; a failure stays in the block.
+  enum class Read { first, again };
+  void prepareInTurn(Block& block, LockChoice lock, Read read);
   // Writes `block`, the block in turn: on the helper of its lane, where it
   // has one and the writer may write from any thread, else here once the
   // writes before it are made. False when the file was found shorter.
@@ -109,6 +111,9 @@ class FileRewrite {
   // Drops the blocks handed out and plans anew from `offset` in a file of
   // `size` bytes.
   void startOver(std::int64_t offset, std::int64_t size);
+  // Drops the blocks handed out: waits for their helpers and lets every lock
+  // go.
+  void dropAhead();
   // Counts the block's records; a record counted before, the short piece
   // read again whole, is not counted twice.
   void count(const Block& block);
@@ -127,6 +132,8 @@ class FileRewrite {
   // the next to take in turn, and the next to hand out.
   std::uint64_t turn_ = 0;
   std::uint64_t handedOut_ = 0;
+  // The blocks of the plan whose reads are done, in file order.
+  std::atomic<std::uint32_t> readsDone_{0};
   // The bytes whose records have been counted.
   std::int64_t counted_ = 0;
   // The lane of the block in turn.

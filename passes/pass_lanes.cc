@@ -12,20 +12,26 @@ constexpr std::size_t kBufferAlignment = 64;
 
 }  // namespace
 
-unsigned PassLanes::lanesForThisMachine() { return std::min(host_file::usableProcessors(), kMostLanes); }
+PassThreads PassLanes::threadsForThisMachine(bool keepList) {
+  const unsigned processors = host_file::usableProcessors();
+  const unsigned lanes = std::min(processors, kMostLanes);
+  return PassThreads{.lanes = lanes, .runThreadReads = !keepList || lanes == processors};
+}
 
-void PassLanes::prepare(unsigned count, bool keepsCopy, bool needsScratch) {
-  count = std::clamp(count, 1u, kMostLanes);
+void PassLanes::prepare(const PassThreads& threads, bool keepsCopy, bool needsScratch) {
+  const unsigned count = std::clamp(threads.lanes, 1u, kMostLanes);
   while (lanes_.size() < count) {
     auto lane = std::make_unique<Lane>();
     lane->buffer = newBuffer(kBufferSize);
     lane->block.buffer = lane->buffer.get();
     lane->block.bytes = lane->buffer.get();
-    // Lane 0 is the run's own thread.
-    if (!lanes_.empty()) lane->helper = std::make_unique<HelperThread>();
     lanes_.push_back(std::move(lane));
   }
   count_ = count;
+  runThreadReads_ = threads.runThreadReads;
+  for (unsigned index = runThreadReads_ ? 1 : 0; index < count; ++index) {
+    if (!lanes_[index]->helper) lanes_[index]->helper = std::make_unique<HelperThread>();
+  }
   for (unsigned index = 0; index < count; ++index) {
     Lane& lane = *lanes_[index];
     if (keepsCopy && !lane.copy) lane.copy = newBuffer(kBlockSize);

@@ -1,10 +1,12 @@
 // PassLanes are the lanes that the blocks of the passes travel in, from file
 // to file of a run: each lane holds one block at a time with the buffers its
-// bytes need, and every lane but the first has a helper thread, which runs
-// the stages of its block (read, clean, keep, compare) while the run's
-// thread works on the blocks before it. The first lane's blocks are read on
-// the run's thread, in their turn. AreaPasses keeps one PassLanes for the
-// run, so that a file costs no fresh pages and no new threads.
+// bytes need, and has a helper thread, which runs the stages of its block
+// (read, clean, keep, compare) and then writes it while the run's thread
+// works on the blocks before it. Where the run's thread is a lane itself (on
+// a machine without a processor to spare for it), the first lane has no
+// helper and its blocks are read on the run's thread, in their turn.
+// AreaPasses keeps one PassLanes for the run, so that a file costs no fresh
+// pages and no new threads.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,14 @@
 #include "passes/block.h"
 #include "passes/helper_thread.h"
 #include "text/bytes.h"
+
+// How many lanes a run's blocks share, and whether the run's own thread is
+// one of them (reading, cleaning and writing the first lane's blocks) or only
+// hands the blocks out and takes them up in file order.
+struct PassThreads {
+  unsigned lanes = 1;
+  bool runThreadReads = true;
+};
 
 class PassLanes {
  public:
@@ -34,22 +44,28 @@ class PassLanes {
   static constexpr unsigned kMostLanes = 4;
 
   // The lanes worth using here: one for each processor the process may use,
-  // up to kMostLanes. A lane more than there are processors only makes
-  // threads that spin for their turn take it from each other.
-  static unsigned lanesForThisMachine();
+  // up to kMostLanes. A thread more than there are processors only makes
+  // threads that spin for their turn take it from each other. The run's
+  // thread is one of the lanes, which saves handing its blocks over, unless
+  // a processor is left for it and there is a keep list: a block's stages
+  // then cost several times its write, and the run's thread, cleaning its
+  // own block, would keep the others waiting for their turn.
+  static PassThreads threadsForThisMachine(bool keepList);
 
   PassLanes() = default;
   PassLanes(const PassLanes&) = delete;
   PassLanes& operator=(const PassLanes&) = delete;
 
-  // Makes `count` lanes ready for a file: each lane's block gets a copy of
-  // its bytes as read when `keepsCopy`, and room for a chunk of them when
-  // `needsScratch`. Requires: no helper has a job in hand.
-  void prepare(unsigned count, bool keepsCopy, bool needsScratch);
+  // Makes the lanes of `threads` ready for a file: each lane's block gets a
+  // copy of its bytes as read when `keepsCopy`, and room for a chunk of them
+  // when `needsScratch`. Requires: no helper has a job in hand.
+  void prepare(const PassThreads& threads, bool keepsCopy, bool needsScratch);
   unsigned count() const { return count_; }
   Block& block(unsigned lane) { return lanes_[lane]->block; }
-  // The helper of `lane`; nullptr for lane 0, the run's thread.
-  HelperThread* helper(unsigned lane) { return lanes_[lane]->helper.get(); }
+  // The helper of `lane`; nullptr for lane 0 where it is the run's thread.
+  HelperThread* helper(unsigned lane) {
+    return lane == 0 && runThreadReads_ ? nullptr : lanes_[lane]->helper.get();
+  }
   // Waits for every helper's job in hand, then lets every block's lock go:
   // once a file's blocks are done, nothing of it is held.
   void settle();
@@ -73,4 +89,5 @@ class PassLanes {
   };
   std::vector<std::unique_ptr<Lane>> lanes_;
   unsigned count_ = 0;
+  bool runThreadReads_ = true;
 };
