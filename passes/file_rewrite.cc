@@ -129,25 +129,23 @@ Block* FileRewrite<Writer>::takeNext() {
     shrank_ = true;
     return nullptr;
   }
+  handOut(turn_ + lanes_.count());
+  if (turn_ == handedOut_) return nullptr;
   lane_ = unsigned(turn_ % lanes_.count());
   Block& block = lanes_.block(lane_);
   if (HelperThread* helper = lanes_.helper(lane_)) {
-    handOut(turn_ + lanes_.count());
-    if (turn_ == handedOut_) return nullptr;
     helper->wait();
   } else {
-    handOut(turn_ + lanes_.count());
-    if (turn_ == handedOut_) return nullptr;
     prepareInTurn(block, lockInTurn(), Read::first);
   }
-  ++turn_;
   // The writes of the block before were made meanwhile; what came of them
-  // comes first.
+  // comes first. Their lane is free then for its next block.
   if (!settleWrites()) {
     shrank_ = true;
     return nullptr;
   }
-  handOut(turn_ - 1 + lanes_.count());
+  handOut(turn_ + lanes_.count());
+  ++turn_;
   if (block.failure) std::rethrow_exception(block.failure);
   // A block read ahead with another flag than the run has now, or without a
   // lock where it needs changes, is read again.
