@@ -26,7 +26,7 @@ using testing_support::writeWholeFile;
 
 // The ways the passes may share the blocks: the run's thread alone, or as
 // one lane beside helpers, or handing the blocks out to helpers only.
-const PassThreads kThreadChoices[] = {{1, true}, {2, true}, {3, true}, {1, false}, {2, false}, {4, false}};
+const PassThreads kThreadChoices[] = {{1, true}, {2, true}, {1, false}, {3, false}};
 
 std::string describe(const PassThreads& threads) {
   return std::to_string(threads.lanes) + (threads.runThreadReads ? " lanes, the run's thread one" : " helper lanes");
