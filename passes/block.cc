@@ -114,7 +114,7 @@ void BlockStages::read(const DataFile& file, Block& block) const {
   // copies fastest.
   const bool byteBefore =
       job.flag == FlagSource::byteBefore && job.offset > 0 && kind_.firstCharacter == FirstCharacter::followsFlag;
-  block.flagIn = job.cleaner.wordStart();
+  block.flagIn = job.cleaner->wordStart();
   if (byteBefore) {
     std::size_t got = file.readDetached(job.offset, buffer, job.want + 1);
     block.bytes = buffer + 1;
@@ -132,7 +132,7 @@ void BlockStages::clean(Block& block) const {
   const std::size_t pieceSize = block.size - whole * recordSize;
   block.changed.assign(block.records(recordSize), 0);
   if (block.asRead != nullptr) std::memcpy(block.asRead, block.bytes, block.size);
-  CaseCleaner cleaner = block.job.cleaner.withWordStart(block.flagIn);
+  CaseCleaner cleaner = block.job.cleaner->withWordStart(block.flagIn);
   TextRun texts = kind_.wholeRecords(block.bytes, whole, nullptr);
   if (keepList_ == nullptr) {
     // The cleaner marks what it changed, and nothing else changes.

@@ -64,13 +64,15 @@ enum class FlagSource { run, byteBefore };
 
 // What the run asks of one block: where it lies, how it is locked, and the
 // run's cleaner as it stood when the block was handed out (a copy: the run's
-// thread changes its own while the block is read).
+// thread changes its own while the block is read; a cleaner is only ever
+// derived from the run's, so that what it carries besides its flag goes with
+// it).
 struct BlockJob {
   std::int64_t offset = 0;  // 0-based, of the first record
   std::size_t want = 0;     // whole records up to the end as last seen
   LockChoice lock = LockChoice::none;
   FlagSource flag = FlagSource::run;
-  CaseCleaner cleaner;
+  std::optional<CaseCleaner> cleaner;
   // Where the blocks of a plan take turns to read, so that blocks read
   // under a lock are read in file order, as on one thread, whichever lane
   // reads them (a read that fails is then met where one thread would meet
