@@ -6,6 +6,7 @@
 
 #include "filebase/record_layout.h"
 #include "host/host_wait.h"
+#include "passes/helper_thread.h"
 #include "passes/pass_lanes.h"
 
 const RecordKind kFileListKind{.recordSize = layout::kFileListRecordSize,
@@ -81,11 +82,9 @@ void BlockStages::prepare(const DataFile& file, Block& block, const BlockJob& jo
 }
 
 void BlockStages::awaitReadTurn(const BlockJob& job) {
-  if (job.readsDone == nullptr) return;
-  for (std::uint32_t done = job.readsDone->load(std::memory_order_acquire); done < job.number;
-       done = job.readsDone->load(std::memory_order_acquire)) {
-    host_wait::whileEqual(*job.readsDone, done);
-  }
+  // The read before is mostly done within a block's read time, much less
+  // than a sleeping thread takes to wake.
+  if (job.readsDone != nullptr) awaitAtLeast(*job.readsDone, job.number);
 }
 
 void BlockStages::passReadTurn(const BlockJob& job) {

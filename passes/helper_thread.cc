@@ -26,6 +26,18 @@ inline void relax() {
 
 }  // namespace
 
+void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  for (int spin = 0;; ++spin) {
+    std::uint32_t now = word.load(std::memory_order_acquire);
+    if (now >= value) return;
+    if (spin < kSpins) {
+      relax();
+    } else {
+      host_wait::whileEqual(word, now);
+    }
+  }
+}
+
 bool HelperThread::worthUsing() { return host_file::usableProcessors() >= 2; }
 
 HelperThread::~HelperThread() {

@@ -16,6 +16,10 @@
 #include <functional>
 #include <thread>
 
+// Returns once `word` holds `value` or more, as another thread counts it
+// up: spins for a while first, as the helper threads do, then sleeps.
+void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+
 class HelperThread {
  public:
   HelperThread() = default;
