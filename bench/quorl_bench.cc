@@ -710,8 +710,8 @@ void countDataFileCalls(const Launcher& quorl, const Base& base) {
 
 // The states of one base, as the header says; returns the largest peak RSS
 // of quorl. With `alsoOnFewProcessors`, the dirty and the clean base are
-// measured again on two processors and on one, where quorl works without its
-// second thread.
+// measured again on two processors and on one, where quorl works on one lane,
+// its own thread alone.
 long measureBase(Launcher& quorl, const char* name, const Base& base, const std::string& scratch, int rounds,
                  bool alsoOnFewProcessors) {
   long peak = 0;
