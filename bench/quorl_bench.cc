@@ -55,6 +55,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -294,10 +295,9 @@ std::uint64_t ioField(const std::string& io, const char* field) {
   return std::strtoull(io.c_str() + at + std::strlen(field), nullptr, 10);
 }
 
-ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors,
-                    const std::string& word) {
-  useProcessors(processors);
-  Clock::time_point start = Clock::now();
+// Starts `arguments` (the program first) in `directory`, with the standard
+// streams on /dev/null.
+pid_t startIn(const std::string& directory, std::vector<std::string> arguments) {
   pid_t child = ::fork();
   if (child < 0) fail("fork failed");
   if (child == 0) {
@@ -306,11 +306,20 @@ ChildRun spawnQuorl(const std::string& program, const std::string& directory, in
     ::dup2(devNull, STDIN_FILENO);
     ::dup2(devNull, STDOUT_FILENO);
     ::dup2(devNull, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(program.c_str()), word.empty() ? nullptr : const_cast<char*>(word.c_str()),
-                    nullptr};
-    ::execv(program.c_str(), argv);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  return child;
+}
+
+ChildRun spawnQuorl(const std::string& program, const std::string& directory, int processors,
+                    const std::string& word) {
+  useProcessors(processors);
+  Clock::time_point start = Clock::now();
+  pid_t child = startIn(directory, word.empty() ? std::vector<std::string>{program} : std::vector<std::string>{program, word});
   // Waited for without reaping, so that its /proc/PID/io can still be read.
   siginfo_t info {};
   while (::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT) < 0) {
@@ -361,7 +370,7 @@ void writeExactly(int fd, const void* from, std::size_t size) {
 class Launcher {
  public:
   // Starts `program` with `argument` as its one word, or with none.
-  explicit Launcher(const std::string& program, const std::string& argument = "") {
+  explicit Launcher(const std::string& program, const std::string& argument = "") : program_(program) {
     int requests[2];
     int replies[2];
     if (::pipe(requests) != 0 || ::pipe(replies) != 0) fail("pipe failed");
@@ -389,6 +398,8 @@ class Launcher {
   }
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
+
+  const std::string& program() const { return program_; }
 
   // Runs quorl in `directory` on the first `processors` processors (all
   // when 0).
@@ -431,6 +442,7 @@ class Launcher {
     ::_exit(1);
   }
 
+  std::string program_;
   pid_t pid_ = -1;
   int requests_ = -1;
   int replies_ = -1;
@@ -480,6 +492,8 @@ double median(std::vector<double> values) {
 struct Measured {
   ChildRun quorl;  // the round with the median time
   double baselineSeconds = 0;
+  // The in-place rewrite too, where it was asked for beside a plain read.
+  double rewriteSeconds = 0;
   long peakRssKiB = 0;
   std::uint64_t mostWrittenChars = 0;  // over all rounds
   std::uint64_t mostWriteCalls = 0;
@@ -490,13 +504,15 @@ struct Measured {
 // `processors`, both run on that many processors only.
 template <typename Prepare>
 Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline, Prepare prepare,
-                 int processors = 0) {
+                 int processors = 0, bool alsoRewrite = false) {
   useProcessors(processors);
   prepare();
   quorl.run(base.root, processors);
   if (baseline) runBaseline(*baseline, base.dataFiles);
+  if (alsoRewrite) runBaseline(Baseline::rewriteInPlace, base.dataFiles);
   std::vector<ChildRun> runs;
   std::vector<double> baselineTimes;
+  std::vector<double> rewriteTimes;
   Measured m;
   for (int r = 0; r < rounds; ++r) {
     prepare();
@@ -505,10 +521,12 @@ Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Ba
     m.mostWrittenChars = std::max(m.mostWrittenChars, runs.back().writtenChars);
     m.mostWriteCalls = std::max(m.mostWriteCalls, runs.back().writeCalls);
     if (baseline) baselineTimes.push_back(runBaseline(*baseline, base.dataFiles));
+    if (alsoRewrite) rewriteTimes.push_back(runBaseline(Baseline::rewriteInPlace, base.dataFiles));
   }
   std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
   m.quorl = runs[runs.size() / 2];
   if (baseline) m.baselineSeconds = median(baselineTimes);
+  if (alsoRewrite) m.rewriteSeconds = median(rewriteTimes);
   useProcessors(0);
   return m;
 }
@@ -666,10 +684,65 @@ void reportTimes(const char* label, const Base& base, const Measured& m, const c
               double(m.peakRssKiB) / 1024.0);
 }
 
+// Runs quorl once over `base` under `strace -c`, counting only the calls on
+// its .FB and .FBE files, and prints those other than the writes per block
+// of 1 MiB: what a base on a network file system pays a round trip for. A
+// machine without strace skips the row.
+void countDataFileCalls(const Launcher& quorl, const Base& base) {
+  if (::access("/usr/bin/strace", X_OK) != 0) {
+    std::printf("system calls        (no /usr/bin/strace here: not counted)\n");
+    return;
+  }
+  const std::string summary = base.root + "/../strace-summary";
+  std::vector<std::string> arguments = {"/usr/bin/strace", "-f", "-c", "-o", summary};
+  std::uint64_t blocks = 0;
+  for (const std::string& name : base.dataFiles) {
+    arguments.push_back("-P");
+    arguments.push_back(fs::absolute(name).string());
+    const std::uint64_t recordSize = name.ends_with(".FB") ? builder::kFileListRecordSize : builder::kExtDescRecordSize;
+    const std::uint64_t blockSize = kBlock / recordSize * recordSize;
+    blocks += (std::uint64_t(fs::file_size(name)) + blockSize - 1) / blockSize;
+  }
+  arguments.push_back(quorl.program());
+  pid_t child = startIn(base.root, arguments);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid failed");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("quorl under strace did not finish with status 0");
+  // Lines of the summary: "% time seconds usecs/call calls [errors] syscall".
+  std::string text(charsOf(builder::readWholeFile(summary)));
+  fs::remove(summary);
+  std::uint64_t others = 0;
+  std::uint64_t writes = 0;
+  std::string detail;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    if (fields.size() < 5 || fields[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    const std::string& call = fields.back();
+    if (call == "total") continue;
+    std::uint64_t calls = std::strtoull(fields[3].c_str(), nullptr, 10);
+    if (call == "pwrite64" || call == "pwritev" || call == "pwritev2" || call == "write") {
+      writes += calls;
+      continue;
+    }
+    others += calls;
+    detail += " " + call + " " + std::to_string(calls);
+  }
+  std::printf("system calls        1 in 100, on the data files: %llu writes; the others %llu in %llu blocks,"
+              " %.2f per block (%s )\n",
+              static_cast<unsigned long long>(writes), static_cast<unsigned long long>(others),
+              static_cast<unsigned long long>(blocks), double(others) / double(blocks), detail.c_str());
+  std::fflush(stdout);
+}
+
 // The states of one base, as the header says; returns the largest peak RSS
 // of quorl. With `alsoOnFewProcessors`, the dirty and the clean base are
-// measured again on two processors and on one, where quorl works without its
-// second thread.
+// measured again on two processors and on one, where quorl works on one lane,
+// its own thread alone.
 long measureBase(Launcher& quorl, const char* name, const Base& base, const std::string& scratch, int rounds,
                  bool alsoOnFewProcessors) {
   long peak = 0;
@@ -704,7 +777,7 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
       const std::string keepFile = base.root + "/QUORL.KEP";
       builder::writeWholeFile(keepFile, bytesOf(builder::kBenchKeepList));
       Measured kept = measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); });
-      std::printf("%-19s quorl %.3f s with a keep list of 200 entries, %.3f s without: ratio %.2f (aim 1.50)"
+      std::printf("%-19s quorl %.3f s with a keep list of 200 entries, %.3f s without: ratio %.2f (aim 1.30)"
                   "  peak RSS %.2f MiB\n",
                   (std::string(name) + " dirty, kept").c_str(), kept.quorl.seconds, dirtySeconds,
                   kept.quorl.seconds / dirtySeconds, double(kept.peakRssKiB) / 1024.0);
@@ -752,12 +825,13 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
   }
   for (std::size_t every : {std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
     std::vector<DirtyRecord> dirty = dirtyOneIn(base, every);
-    Measured m = measure(quorl, base, rounds, Baseline::plainRead, [&] { putBackDirty(base, dirty); });
+    Measured m = measure(quorl, base, rounds, Baseline::plainRead, [&] { putBackDirty(base, dirty); }, 0, true);
     std::string label = "1 in " + std::to_string(every);
     double dataChars = double(m.quorl.writtenChars - output.writtenChars);
-    std::printf("%-19s %zu records changed: quorl %.3f s  plain read %.3f s  ratio %.2f  wrote %.2f MiB of records"
-                " (%.2f%% of the base%s) in %llu writes\n",
+    std::printf("%-19s %zu records changed: quorl %.3f s  plain read %.3f s  ratio %.2f%s  in-place rewrite %.3f s"
+                "  ratio %.2f (aim 1.30)  wrote %.2f MiB of records (%.2f%% of the base%s) in %llu writes\n",
                 label.c_str(), dirty.size(), m.quorl.seconds, m.baselineSeconds, m.quorl.seconds / m.baselineSeconds,
+                every == 1000 ? " (aim 1.30)" : "", m.rewriteSeconds, m.quorl.seconds / m.rewriteSeconds,
                 mibOf(std::uint64_t(dataChars)), 100.0 * dataChars / double(base.bytes),
                 every == 1000 ? "; aim 5%" : "", static_cast<unsigned long long>(m.quorl.writeCalls - output.writeCalls));
     // What it wrote includes its undo journal.
@@ -766,6 +840,10 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
                 every == 1000 ? "; aim 0.2%" : "");
     peak = std::max(peak, m.peakRssKiB);
     std::fflush(stdout);
+    if (every == 100) {
+      putBackDirty(base, dirty);
+      countDataFileCalls(quorl, base);
+    }
   }
   return peak;
 }

@@ -5,18 +5,18 @@
 #include "console/key_prompt.h"
 #include "console/progress_display.h"
 #include "driver/identity.h"
-#include "passes/area_passes.h"
-#include "passes/undo_pass.h"
+#include "driver/shared_word_tally.h"
 #include "filebase/bbs_config.h"
 #include "filebase/data_file.h"
 #include "filebase/keep_file.h"
 #include "filebase/undo_journal.h"
+#include "host/host_file.h"
 #include "host/run_failure.h"
+#include "passes/area_passes.h"
+#include "passes/undo_pass.h"
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
 #include "text/count_text.h"
-#include "driver/shared_word_tally.h"
-#include "passes/record_workers.h"
 #include "text/keep_suggestion.h"
 
 namespace {
@@ -245,10 +245,12 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     if (options.mode == RunMode::diff) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
-    // The counting is shared out among as many helpers as a keep list's work.
+    // The counting is shared out among helpers, one for each processor
+    // beside the run's own, up to seven: beyond that the batches come too
+    // slowly to keep more of them busy.
     std::optional<SharedWordTally> tally;
     if (options.suggestKeep) {
-      tally.emplace(options.letters, RecordWorkers::helpersForThisMachine());
+      tally.emplace(options.letters, std::min(host_file::usableProcessors(), 8u) - 1);
       passes.setTextListener([&](Bytes text) { tally->addText(text); });
     }
     if (!preview) {

@@ -237,7 +237,7 @@ DataFile::RangeLock::~RangeLock() {
   if (handle_ != kNoHandle) host_file::unlockRange(handle_, start_, length_);
 }
 
-DataFile::RangeLock DataFile::lockForWriting(std::int64_t position, std::int64_t length) {
+DataFile::RangeLock DataFile::lockForWriting(std::int64_t position, std::int64_t length) const {
   std::int64_t start = position - 1;
   HostError error;
   bool granted = waitForLock([&] {
@@ -255,7 +255,7 @@ DataFile::RangeLock DataFile::lockForWriting(std::int64_t position, std::int64_t
   return RangeLock(handle_, start, length);
 }
 
-std::optional<DataFile::RangeLock> DataFile::tryLockForWriting(std::int64_t position, std::int64_t length) {
+std::optional<DataFile::RangeLock> DataFile::tryLockForWriting(std::int64_t position, std::int64_t length) const {
   bool granted = false;
   if (host_file::tryLockRange(handle_, position - 1, length, granted) || !granted) return std::nullopt;
   return RangeLock(handle_, position - 1, length);

@@ -122,11 +122,12 @@ class DataFile {
   // kLockWait while another program holds a lock there; then fails
   // "Permission denied", the sharing conflict. Requires: the file was opened
   // with write access.
-  RangeLock lockForWriting(std::int64_t position, std::int64_t length);
+  RangeLock lockForWriting(std::int64_t position, std::int64_t length) const;
   // The same lock only if it is to be had at once; nothing when another
   // program holds one there or the host refuses it, which lockForWriting
-  // then meets in its turn.
-  std::optional<RangeLock> tryLockForWriting(std::int64_t position, std::int64_t length);
+  // then meets in its turn. Both leave the DataFile alone, as the detached
+  // calls do, so that another thread may take a lock while this one works.
+  std::optional<RangeLock> tryLockForWriting(std::int64_t position, std::int64_t length) const;
 
   bool isOpen() const { return handle_ != kNoHandle; }
   FileAccess access() const { return access_; }

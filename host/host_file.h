@@ -147,7 +147,7 @@ bool entryExists(const std::string& path);
 // whatever the user's locale), or QUORL's own for its own conditions.
 std::string reasonFor(const HostError& error);
 
-// The processors, for the passes' second thread (passes/second_thread.h).
+// The processors, for the passes' helper threads (passes/helper_thread.h).
 // How many processors this process may run on at once (at least 1): those
 // the system has, less those its affinity keeps it off.
 unsigned usableProcessors();

@@ -1,5 +1,6 @@
 // Waiting for a 32-bit word that another thread of the run changes, as the
-// record workers wait between blocks; one source file per system
+// passes' helper threads wait for their jobs and for their turn to read; one
+// source file per system
 // (host_wait_posix.cc, host_wait_win32.cc). A POSIX host waits through the
 // C++ library's std::atomic wait, which is a futex on Linux. On Windows the
 // library of MinGW-w64's GCC 12 loses wake-ups there and can wait for ever,

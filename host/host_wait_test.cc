@@ -7,8 +7,8 @@
 
 namespace {
 
-// The record workers' round trip, many times over: every helper is woken for
-// each round and the last one to finish wakes the waiter. A wake-up that is
+// A round trip of helpers, many times over: every helper is woken for each
+// round and the last one to finish wakes the waiter. A wake-up that is
 // lost leaves the test waiting for ever.
 TEST(HostWaitTest, NoWakeUpIsLost) {
   constexpr int kHelpers = 7;

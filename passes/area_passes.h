@@ -13,21 +13,24 @@
 // Only records that change are written, each under a lock on its bytes, so
 // that a clean file costs one read and keeps its modification time, and a
 // program that locks the records it rewrites loses no update to the run (see
-// FileRewrite in area_passes.cc). A missing file has no records: nothing is
-// created and nothing fails. An empty one is deleted (the .FB file when it is
-// empty at opening, the .FBE file when it is at the end), but only while it is
-// still the empty file the pass opened.
+// FileRewrite in file_rewrite.h, the pipeline that every pass runs). A
+// missing file has no records: nothing is created and nothing fails. An
+// empty one is deleted (the .FB file when it is empty at opening, the .FBE
+// file when it is at the end), but only while it is still the empty file
+// the pass opened.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <optional>
 
 #include "filebase/bbs_config.h"
+#include "filebase/data_file.h"
 #include "filebase/file_session.h"
-#include "passes/pass_buffers.h"
-#include "passes/record_workers.h"
 #include "filebase/run_totals.h"
+#include "passes/block.h"
+#include "passes/file_rewrite.h"
+#include "passes/pass_lanes.h"
+#include "passes/pass_listeners.h"
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
 
@@ -35,57 +38,15 @@
 // change, reading every file and writing, creating and deleting nothing.
 enum class PassMode { rewrite, preview };
 
-// One record whose text a rewrite changes: its 1-based number in its file,
-// its text as stored and as the rewrite makes it. For a .FB record the text
-// is the description that the length byte counts; for a .FBE record all the
-// bytes after the first 14. The views hold only for the call they are given
-// to.
-struct RecordChange {
-  std::uint64_t recordNumber = 0;
-  Bytes before;
-  Bytes after;
-};
-
-// Told of every changed record of a file built as `fileName`, in file order.
-using ChangeListener = std::function<void(Bytes fileName, const RecordChange& change)>;
-
-// A stretch of whole records (the last perhaps a short piece) that a rewrite
-// is about to write over: the file as the run built its name and as the host
-// knows it, the stretch's 0-based offset in the file and its records' size,
-// its bytes as read under the lock that the write is made under, and as they
-// will be written. Records of the stretch whose bytes are the same in both
-// are written unchanged, since they lie between changed ones.
-struct StretchWrite {
-  Bytes fileName;
-  FileIdentity identity;
-  std::int64_t offset = 0;
-  std::size_t recordSize = 0;
-  Bytes before;
-  Bytes after;
-};
-
-// Told of every stretch before its write is made, so that the write can be
-// undone: one call at a time, in the order of the writes, while the
-// stretch's lock is held. A failure it throws (a RunFailure) ends the run
-// before that write.
-using WriteListener = std::function<void(const StretchWrite& write)>;
-
-// Told of every text of the base as it is in the file, before it is cleaned,
-// in run order: a .FB record's description as its length byte counts it
-// (never past the record's end), a .FBE record's bytes after the first 14,
-// a short piece's within its own bytes. Only in a preview; the view holds for
-// the call alone.
-using TextListener = std::function<void(Bytes text)>;
-
 // The passes of one run, over the run's files, totals and cleaner; the run
 // driver keeps one and runs both passes for every area.
 class AreaPasses {
  public:
   AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner,
              PassMode mode = PassMode::rewrite)
-      : session_(session), paths_(paths), totals_(totals), cleaner_(cleaner), mode_(mode) {}
+      : session_(session), paths_(paths), state_{totals, cleaner}, mode_(mode) {}
 
-  // Tells `listener` of each record that changes (or, in a preview, would).
+  // Tells `listener` of each record that changes (a preview only).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
   // Tells `listener` of each stretch before it is written (a rewrite only).
   void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
@@ -93,30 +54,28 @@ class AreaPasses {
   void setTextListener(TextListener listener) { textListener_ = std::move(listener); }
   // Restores the words of `keepList` in every text after it is cleaned.
   // Requires: the list outlives the passes.
-  void setKeepList(const KeepList& keepList);
+  void setKeepList(const KeepList& keepList) { keepList_ = &keepList; }
+  // Shares the blocks among `threads.lanes` lanes (1 to
+  // PassLanes::kMostLanes), instead of as many as suit this machine. What
+  // the passes leave and tell is the same for every choice.
+  void setThreads(const PassThreads& threads) { threads_ = threads; }
 
   void runFileListPass(const AreaEntry& area);
   void runExtDescPass(const AreaEntry& area);
 
  private:
+  // Runs the pipeline over the open `file` of `kind`; returns the file's
+  // size when the rewrite found its end.
+  std::int64_t rewrite(DataFile& file, const RecordKind& kind);
+
   FileSession& session_;
-  PassBuffers buffers_;
   const BbsPaths& paths_;
-  RunTotals& totals_;
-  CaseCleaner& cleaner_;
+  PassState state_;
   PassMode mode_;
+  PassLanes lanes_;
   ChangeListener listener_;
   WriteListener writeListener_;
   TextListener textListener_;
   const KeepList* keepList_ = nullptr;
-  // The threads that share the keep list's work, started only with a list.
-  std::unique_ptr<RecordWorkers> workers_;
-  // Whether the last block rewritten had changes: the next block is then
-  // locked before it is read.
-  bool lockFirst_ = false;
+  std::optional<PassThreads> threads_;  // none: as suits the machine
 };
-
-// Cleans one .FB record (or short last piece) of `size` bytes in place.
-void cleanFileListRecord(Byte* record, std::size_t size, CaseCleaner& cleaner);
-// Cleans one .FBE record (or short last piece) of `size` bytes in place.
-void cleanExtDescRecord(Byte* record, std::size_t size, CaseCleaner& cleaner);

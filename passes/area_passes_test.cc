@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <thread>
 #include <variant>
 
 #include "tests/test_support.h"
@@ -21,6 +24,14 @@ using testing_support::ScopedCwd;
 using testing_support::TempDir;
 using testing_support::writeWholeFile;
 
+// The ways the passes may share the blocks: the run's thread alone, or as
+// one lane beside helpers, or handing the blocks out to helpers only.
+const PassThreads kThreadChoices[] = {{1, true}, {2, true}, {1, false}, {3, false}};
+
+std::string describe(const PassThreads& threads) {
+  return std::to_string(threads.lanes) + (threads.runThreadReads ? " lanes, the run's thread one" : " helper lanes");
+}
+
 struct AreaPassesTest : ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
@@ -37,9 +48,11 @@ struct AreaPassesTest : ::testing::Test {
     AreaPasses(session, paths, count, with).runExtDescPass(entry);
   }
   // The pass for records of `recordSize` over the area's file of that kind.
-  void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with, const KeepList* keepList = nullptr) {
+  void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with, const KeepList* keepList = nullptr,
+               std::optional<PassThreads> threads = std::nullopt) {
     AreaPasses passes(session, paths, count, with);
     if (keepList != nullptr) passes.setKeepList(*keepList);
+    if (threads) passes.setThreads(*threads);
     if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
     else passes.runExtDescPass(area);
   }
@@ -361,7 +374,8 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
 
       writeWholeFile(fileOf(recordSize), file);
       RunTotals count;
-      runPass(recordSize, count, actual, &keepList);
+      // The keep list's work shared in every way the passes may share it.
+      runPass(recordSize, count, actual, &keepList, kThreadChoices[std::size_t(round) % std::size(kThreadChoices)]);
       ByteString after = readWholeFile(fileOf(recordSize));
       ASSERT_EQ(after, expected);
       EXPECT_EQ(count.recordCount, expectedCount);
@@ -383,13 +397,14 @@ TEST_F(AreaPassesTest, KeptWordsMatchAPlainReference) {
 }  // namespace
 
 // Files of many blocks, each block clean or in need of changes, in the
-// patterns that decide how the two threads share them: after a clean block
-// the next is read and cleaned by the second thread without a lock, after a
-// block with changes under its lock, and that thread writes what it read.
-// 'C' is a clean block, 'D' one that changes throughout, 'f' and 'l' blocks
-// whose first or last record alone changes. The pass gives the bytes, count
-// and flag of rewriting one record at a time, counts as changed exactly the
-// records that differ, and a second run finds nothing to change.
+// patterns that decide how the lanes share them: after a clean block the
+// next are read without a lock, and one that then needs changes is read
+// again under its lock; after a block with changes the next are read under
+// theirs. 'C' is a clean block, 'D' one that changes throughout, 'f' and 'l'
+// blocks whose first or last record alone changes. On one lane and on
+// several, the pass gives the bytes, count and flag of rewriting one record
+// at a time, counts as changed exactly the records that differ, and a second
+// run finds nothing to change.
 TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
   const char* patterns[] = {"CCCCC", "DDDDD", "CDCDC", "DCDCD", "CCDDC", "fClDl", "DlCfC"};
   std::mt19937_64 random(20261223);
@@ -430,20 +445,206 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
                                  expected.begin() + std::ptrdiff_t(at));
       }
 
-      writeWholeFile(fileOf(recordSize), file);
-      RunTotals count;
-      CaseCleaner actual(letters);
-      runPass(recordSize, count, actual);
-      ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
-      EXPECT_EQ(count.recordCount, expectedCount);
-      EXPECT_EQ(count.changedRecords, differing);
-      EXPECT_EQ(actual.wordStart(), reference.wordStart());
+      for (const PassThreads& threads : kThreadChoices) {
+        SCOPED_TRACE(describe(threads));
+        writeWholeFile(fileOf(recordSize), file);
+        RunTotals count;
+        CaseCleaner actual(letters);
+        runPass(recordSize, count, actual, nullptr, threads);
+        ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
+        EXPECT_EQ(count.recordCount, expectedCount);
+        EXPECT_EQ(count.changedRecords, differing);
+        EXPECT_EQ(actual.wordStart(), reference.wordStart());
 
-      RunTotals again;
-      CaseCleaner second(letters);
-      runPass(recordSize, again, second);
-      EXPECT_EQ(again.changedRecords, 0u);
-      EXPECT_EQ(readWholeFile(fileOf(recordSize)), expected);
+        RunTotals again;
+        CaseCleaner second(letters);
+        runPass(recordSize, again, second, nullptr, threads);
+        EXPECT_EQ(again.changedRecords, 0u);
+        EXPECT_EQ(readWholeFile(fileOf(recordSize)), expected);
+      }
+    }
+  }
+}
+
+namespace {
+
+// A file of three blocks and a short piece, clean but for records changed
+// here and there and one stretch that changes throughout, in mixed case.
+ByteString sparselyDirtyFile(std::size_t recordSize, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
+  ByteString file(3 * block + 100);
+  for (Byte& b : file) b = random() % 3 == 0 ? Byte(random()) : Byte("aZ .'-x9"[random() % 8]);
+  CaseCleaner cleaning;
+  std::uint64_t ignored = 0;
+  ByteString clean = rewriteOneByOne(file, recordSize, cleaning, ignored);
+  // Cleaning changes no byte's standing as a separator, so dirty records may
+  // stand among clean ones.
+  for (std::size_t at = 0; at < file.size(); at += recordSize) {
+    bool dirty = random() % 40 == 0 || (at > block && at < block + 300 * recordSize);
+    if (!dirty) std::copy_n(clean.begin() + std::ptrdiff_t(at), std::min(recordSize, file.size() - at),
+                            file.begin() + std::ptrdiff_t(at));
+  }
+  return file;
+}
+
+}  // namespace
+
+// The writes a listener is told of are the writes made: in file order, one
+// call each, their bytes before as they were in the file and after as a
+// record-at-a-time rewrite leaves them, so that putting back every `before`
+// gives the file as it was. With and without a keep list, on one lane and on
+// several.
+TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) {
+  std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf("zip\nX-RAY\n"));
+  ASSERT_TRUE(std::holds_alternative<KeepList>(parsed));
+  const KeepList& keepList = std::get<KeepList>(parsed);
+  const std::vector<ByteString> entries = {bytesOf("zip"), bytesOf("X-RAY")};
+  struct Told {
+    std::int64_t offset;
+    std::size_t recordSize;
+    ByteString before;
+    ByteString after;
+    ByteString fileName;
+    FileIdentity identity;
+  };
+  for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
+    for (bool keeping : {false, true}) {
+      for (const PassThreads& threads : kThreadChoices) {
+        SCOPED_TRACE(testing::Message() << recordSize << (keeping ? " kept, " : ", ") << describe(threads));
+        const ByteString file = sparselyDirtyFile(recordSize, recordSize + threads.lanes);
+        CaseCleaner reference;
+        std::uint64_t ignored = 0;
+        const ByteString expected =
+            rewriteOneByOne(file, recordSize, reference, ignored, keeping ? entries : std::vector<ByteString>{});
+        writeWholeFile(fileOf(recordSize), file);
+
+        std::vector<Told> told;
+        RunTotals count;
+        CaseCleaner actual;
+        AreaPasses passes(session, paths, count, actual);
+        if (keeping) passes.setKeepList(keepList);
+        passes.setThreads(threads);
+        passes.setWriteListener([&](const StretchWrite& write) {
+          told.push_back({write.offset, write.recordSize, ByteString(write.before.begin(), write.before.end()),
+                          ByteString(write.after.begin(), write.after.end()),
+                          ByteString(write.fileName.begin(), write.fileName.end()), write.identity});
+        });
+        if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+        else passes.runExtDescPass(area);
+        ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
+
+        ByteString undone = expected;
+        std::int64_t writtenTo = 0;
+        ASSERT_FALSE(told.empty());
+        for (const Told& write : told) {
+          EXPECT_GE(write.offset, writtenTo) << "out of order or overlapping";
+          EXPECT_EQ(write.offset % std::int64_t(recordSize), 0);
+          EXPECT_EQ(write.recordSize, recordSize);
+          ASSERT_EQ(write.before.size(), write.after.size());
+          ASSERT_LE(std::size_t(write.offset) + write.after.size(), file.size());
+          EXPECT_TRUE(std::equal(write.before.begin(), write.before.end(), file.begin() + write.offset));
+          EXPECT_TRUE(std::equal(write.after.begin(), write.after.end(), expected.begin() + write.offset));
+          EXPECT_EQ(write.fileName, bytesOf(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
+          EXPECT_EQ(write.identity, told.front().identity);
+          std::copy(write.before.begin(), write.before.end(), undone.begin() + write.offset);
+          writtenTo = write.offset + std::int64_t(write.after.size());
+        }
+        EXPECT_EQ(undone, file);
+      }
+    }
+  }
+}
+
+// A listener that fails stops the run before the write it was told of: what
+// was written before stays, nothing after it is written.
+TEST_F(AreaPassesTest, WriteListenerThatFailsStopsTheRunBeforeThatWrite) {
+  const ByteString file = sparselyDirtyFile(kFileListRecordSize, 5);
+  for (const PassThreads& threads : kThreadChoices) {
+    SCOPED_TRACE(describe(threads));
+    writeWholeFile(fileOf(kFileListRecordSize), file);
+    ByteString firstWrite;
+    std::int64_t firstOffset = -1;
+    RunTotals count;
+    CaseCleaner actual;
+    AreaPasses passes(session, paths, count, actual);
+    passes.setThreads(threads);
+    passes.setWriteListener([&](const StretchWrite& write) {
+      if (firstOffset >= 0) throw RunFailure{"Disk full", "writing", bytesOf("QUORL.UND"), {}};
+      firstOffset = write.offset;
+      firstWrite.assign(write.after.begin(), write.after.end());
+    });
+    try {
+      passes.runFileListPass(area);
+      FAIL() << "the run went on";
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.message, "Disk full");
+    }
+    EXPECT_EQ(session.openFileCount(), 0u);
+    ByteString expected = file;
+    std::copy(firstWrite.begin(), firstWrite.end(), expected.begin() + firstOffset);
+    EXPECT_EQ(readWholeFile(fileOf(kFileListRecordSize)), expected);
+  }
+}
+
+// A preview tells the text listener every text as it is in the file, once
+// and in file order, and the change listener every change, also when the
+// file grows after its short last piece was read: that record is read again
+// whole and its text told once, whole.
+TEST_F(AreaPassesTest, TextListenerHearsEveryTextOnceInRunOrder) {
+  for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
+    for (bool grows : {false, true}) {
+      SCOPED_TRACE(testing::Message() << recordSize << (grows ? " grows" : ""));
+      const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
+      ByteString whole = sparselyDirtyFile(recordSize, 7);
+      whole.resize(block + 3 * recordSize);
+      // The file ends 20 bytes into its last record until it grows.
+      const std::size_t shortSize = whole.size() - recordSize + 20;
+      writeWholeFile(fileOf(recordSize), Bytes(whole).first(grows ? shortSize : whole.size()));
+      const ByteString before = grows ? whole : readWholeFile(fileOf(recordSize));
+
+      std::vector<ByteString> texts;
+      std::vector<std::uint64_t> changed;
+      RunTotals count;
+      CaseCleaner actual;
+      AreaPasses passes(session, paths, count, actual, PassMode::preview);
+      // With two lanes the last block is read by the helper while the run's
+      // thread tells the texts of the block before, which is when the file
+      // grows here.
+      passes.setThreads({2, true});
+      std::size_t toldBeforeGrowth = block / recordSize;
+      passes.setTextListener([&](Bytes text) {
+        texts.emplace_back(text.begin(), text.end());
+        if (grows && texts.size() == toldBeforeGrowth) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          writeWholeFile(fileOf(recordSize), whole);
+        }
+      });
+      passes.setChangeListener([&](Bytes, const RecordChange& change) { changed.push_back(change.recordNumber); });
+      if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+      else passes.runExtDescPass(area);
+
+      EXPECT_EQ(readWholeFile(fileOf(recordSize)), before);
+      CaseCleaner reference;
+      std::uint64_t records = 0;
+      ByteString cleaned = rewriteOneByOne(before, recordSize, reference, records);
+      std::vector<ByteString> expectedTexts;
+      std::vector<std::uint64_t> expectedChanged;
+      for (std::size_t at = 0, number = 1; at < before.size(); at += recordSize, ++number) {
+        std::size_t size = std::min(recordSize, before.size() - at);
+        std::size_t length = size <= 14 ? 0 : size - 14;
+        if (recordSize == kFileListRecordSize && size > 14) length = std::min<std::size_t>(before[at + 13], length);
+        expectedTexts.emplace_back(before.begin() + std::ptrdiff_t(at + 14), before.begin() + std::ptrdiff_t(at + 14 + length));
+        if (!std::equal(before.begin() + std::ptrdiff_t(at), before.begin() + std::ptrdiff_t(at + size),
+                        cleaned.begin() + std::ptrdiff_t(at))) {
+          expectedChanged.push_back(number);
+        }
+      }
+      EXPECT_TRUE(texts == expectedTexts) << texts.size() << " texts told, " << expectedTexts.size() << " expected";
+      EXPECT_EQ(changed, expectedChanged);
+      EXPECT_EQ(count.recordCount, records);
+      EXPECT_EQ(count.changedRecords, expectedChanged.size());
+      EXPECT_EQ(actual.wordStart(), reference.wordStart());
     }
   }
 }

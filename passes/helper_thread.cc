@@ -1,4 +1,4 @@
-#include "passes/second_thread.h"
+#include "passes/helper_thread.h"
 
 #include <system_error>
 
@@ -26,9 +26,21 @@ inline void relax() {
 
 }  // namespace
 
-bool SecondThread::worthUsing() { return host_file::usableProcessors() >= 2; }
+void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  for (int spin = 0;; ++spin) {
+    std::uint32_t now = word.load(std::memory_order_acquire);
+    if (now >= value) return;
+    if (spin < kSpins) {
+      relax();
+    } else {
+      host_wait::whileEqual(word, now);
+    }
+  }
+}
 
-SecondThread::~SecondThread() {
+bool HelperThread::worthUsing() { return host_file::usableProcessors() >= 2; }
+
+HelperThread::~HelperThread() {
   if (busy_) wait();
   if (!thread_.joinable()) return;
   state_.store(std::uint32_t(ending), std::memory_order_release);
@@ -36,10 +48,10 @@ SecondThread::~SecondThread() {
   thread_.join();
 }
 
-SecondThread::State SecondThread::awaitState(State wanted) {
-  // The other side: the second thread while it does a job, this thread while
-  // the second waits for one.
-  const std::atomic<int>& other = wanted == jobDone ? secondProcessor_ : runProcessor_;
+HelperThread::State HelperThread::awaitState(State wanted) {
+  // The other side: the helper while it does a job, the run's thread while
+  // the helper waits for one.
+  const std::atomic<int>& other = wanted == jobDone ? helperProcessor_ : runProcessor_;
   bool spinning = true;
   for (int spin = 0;; ++spin) {
     std::uint32_t now = state_.load(std::memory_order_acquire);
@@ -60,21 +72,21 @@ SecondThread::State SecondThread::awaitState(State wanted) {
   }
 }
 
-void SecondThread::serve() {
+void HelperThread::serve() {
   while (awaitState(jobReady) != ending) {
     int here = host_file::currentProcessor();
     if (here >= 0 && here == runProcessor_.load(std::memory_order_relaxed)) {
       host_file::keepThreadOff(here);
       here = host_file::currentProcessor();
     }
-    secondProcessor_.store(here, std::memory_order_relaxed);
+    helperProcessor_.store(here, std::memory_order_relaxed);
     job_();
     state_.store(std::uint32_t(jobDone), std::memory_order_release);
     host_wait::wakeOne(state_);
   }
 }
 
-void SecondThread::start(std::function<void()> job) {
+void HelperThread::start(std::function<void()> job) {
   runProcessor_.store(host_file::currentProcessor(), std::memory_order_relaxed);
   busy_ = true;
   job_ = std::move(job);
@@ -92,7 +104,7 @@ void SecondThread::start(std::function<void()> job) {
   host_wait::wakeOne(state_);
 }
 
-void SecondThread::wait() {
+void HelperThread::wait() {
   runProcessor_.store(host_file::currentProcessor(), std::memory_order_relaxed);
   awaitState(jobDone);
   state_.store(std::uint32_t(idle), std::memory_order_relaxed);

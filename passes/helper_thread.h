@@ -1,10 +1,10 @@
-// SecondThread is one more thread for a run, that carries out one job at a
-// time while the run's own thread goes on: the passes have it read and clean
-// the next block of a file while they read and clean the one before it. The
-// run's thread hands over a job and later waits for it; nothing else is
-// shared, so a job touches only what it was given.
+// HelperThread is one more thread for a run, that carries out one job at a
+// time while the run's own thread goes on: the passes have each of their
+// helpers read and clean a block of a file ahead while the run's thread works
+// on the blocks before it. The run's thread hands over a job and later waits
+// for it; nothing else is shared, so a job touches only what it was given.
 //
-// The thread is started with the first job and ends with the SecondThread.
+// The thread is started with the first job and ends with the HelperThread.
 // Jobs on a clean base come every few hundred microseconds, and a sleeping
 // thread takes tens of microseconds to wake on a virtual machine, so each
 // side first spins for a while before it sleeps. Where the thread cannot be
@@ -16,13 +16,17 @@
 #include <functional>
 #include <thread>
 
-class SecondThread {
+// Returns once `word` holds `value` or more, as another thread counts it
+// up: spins for a while first, as the helper threads do, then sleeps.
+void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+
+class HelperThread {
  public:
-  SecondThread() = default;
+  HelperThread() = default;
   // Waits for the job in hand, then ends the thread.
-  ~SecondThread();
-  SecondThread(const SecondThread&) = delete;
-  SecondThread& operator=(const SecondThread&) = delete;
+  ~HelperThread();
+  HelperThread(const HelperThread&) = delete;
+  HelperThread& operator=(const HelperThread&) = delete;
 
   // Whether the process may run on more than one processor at a time: where
   // it may not, the two threads would only take turns.
@@ -46,7 +50,7 @@ class SecondThread {
   std::atomic<std::uint32_t> state_{std::uint32_t(idle)};
   // Where each side ran when it last handed over or took up a job.
   std::atomic<int> runProcessor_{-1};
-  std::atomic<int> secondProcessor_{-1};
+  std::atomic<int> helperProcessor_{-1};
   std::function<void()> job_;
   std::thread thread_;
   bool busy_ = false;

@@ -1,4 +1,4 @@
-#include "passes/second_thread.h"
+#include "passes/helper_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Jobs one after another, some longer than either side spins before it
-// sleeps and some handed over after such a pause: each runs on the second
+// sleeps and some handed over after such a pause: each runs on the helper
 // thread, once, and what it did is there when wait() returns.
-TEST(SecondThreadTest, EveryJobRunsOnceOnTheSecondThreadAndIsSeenAfterTheWait) {
+TEST(HelperThreadTest, EveryJobRunsOnceOnTheHelperThreadAndIsSeenAfterTheWait) {
   struct Case {
     const char* name;
     std::chrono::milliseconds jobTakes;
@@ -22,7 +22,7 @@ TEST(SecondThreadTest, EveryJobRunsOnceOnTheSecondThreadAndIsSeenAfterTheWait) {
   const Case cases[] = {{"quick jobs", 0ms, 0ms, 200},
                         {"jobs that outlast the spinning", 20ms, 0ms, 3},
                         {"pauses that outlast the spinning", 0ms, 20ms, 3}};
-  SecondThread second;
+  HelperThread helper;
   int done = 0;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -30,26 +30,26 @@ TEST(SecondThreadTest, EveryJobRunsOnceOnTheSecondThreadAndIsSeenAfterTheWait) {
       std::this_thread::sleep_for(row.pauseBefore);
       std::thread::id ranOn;
       int seen = -1;
-      second.start([&, row] {
+      helper.start([&, row] {
         std::this_thread::sleep_for(row.jobTakes);
         ranOn = std::this_thread::get_id();
         seen = done;
         ++done;
       });
-      EXPECT_TRUE(second.busy());
-      second.wait();
-      EXPECT_FALSE(second.busy());
+      EXPECT_TRUE(helper.busy());
+      helper.wait();
+      EXPECT_FALSE(helper.busy());
       ASSERT_NE(ranOn, std::this_thread::get_id());
       ASSERT_EQ(seen + 1, done);
     }
   }
 }
 
-TEST(SecondThreadTest, GoingWaitsForTheJobInHand) {
+TEST(HelperThreadTest, GoingWaitsForTheJobInHand) {
   bool finished = false;
   {
-    SecondThread second;
-    second.start([&] {
+    HelperThread helper;
+    helper.start([&] {
       std::this_thread::sleep_for(30ms);
       finished = true;
     });

@@ -1,0 +1,75 @@
+#include "passes/block_writers.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::size_t ChangedSpans::find(std::size_t from, Byte value) const {
+  if (from >= changed_.size()) return changed_.size();
+  const void* at = std::memchr(changed_.data() + from, value, changed_.size() - from);
+  return at == nullptr ? changed_.size() : std::size_t(static_cast<const Byte*>(at) - changed_.data());
+}
+
+std::optional<Span> ChangedSpans::next() {
+  std::size_t first = find(from_, 1);
+  if (first == changed_.size()) return std::nullopt;
+  Span span{first, first, 0};
+  std::size_t run = first;
+  while (true) {
+    std::size_t runEnd = find(run, 0);
+    span.last = runEnd - 1;
+    span.changed += runEnd - run;
+    std::size_t next = find(runEnd, 1);
+    if (next == changed_.size() || (next - runEnd) * recordSize_ > kLargestJoinedGap) break;
+    run = next;
+  }
+  from_ = span.last + 1;
+  return span;
+}
+
+bool DiskWriter::write(const Block& block) {
+  const std::size_t recordSize = kind_.recordSize;
+  const std::int64_t offset = block.job.offset;
+  const std::size_t firstChanged = block.firstChanged();
+  if (firstChanged == block.changed.size()) return true;
+  if (file_.access() == FileAccess::readOnly) {
+    file_.writeDetached(offset + std::int64_t(firstChanged * recordSize) + 1,
+                        Bytes(block.bytes + firstChanged * recordSize, 1));
+  }
+  // Once a block, under its lock: a program that cuts the file short and
+  // locks what it cuts waits for the lock, and one that does not is undone
+  // only if it cuts between this look and the writes.
+  const std::int64_t room = file_.sizeDetached() - offset;
+  ChangedSpans spans(block.changed, recordSize);
+  while (std::optional<Span> span = spans.next()) {
+    std::size_t start = span->first * recordSize;
+    std::size_t end = std::min(block.size, (span->last + 1) * recordSize);
+    const bool shrank = room < std::int64_t(end);
+    if (shrank) end = std::size_t(std::max<std::int64_t>(room, std::int64_t(start)));
+    if (end > start) {
+      Bytes after(block.bytes + start, end - start);
+      if (listener_) {
+        listener_(StretchWrite{file_.name(), file_.identity(), offset + std::int64_t(start), recordSize,
+                               Bytes(block.asRead + start, end - start), after});
+      }
+      file_.writeDetached(offset + std::int64_t(start) + 1, after);
+    }
+    totals_.changedRecords += span->changed;
+    if (shrank) return false;
+  }
+  return true;
+}
+
+void PreviewWriter::report(const Block& block, std::size_t records) {
+  const std::size_t recordSize = kind_.recordSize;
+  for (std::size_t index = 0; index < records; ++index) {
+    std::size_t start = index * recordSize;
+    std::size_t size = std::min(recordSize, block.size - start);
+    if (texts_) texts_(kind_.textOf(block.asRead + start, size));
+    if (!block.changed[index]) continue;
+    ++totals_.changedRecords;
+    if (!changes_) continue;
+    RecordChange change{std::uint64_t(block.job.offset) / recordSize + index + 1, kind_.textOf(block.asRead + start, size),
+                        kind_.textOf(block.bytes + start, size)};
+    changes_(file_.name(), change);
+  }
+}
