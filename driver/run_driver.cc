@@ -253,7 +253,8 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       tally.emplace(options.letters, std::min(host_file::usableProcessors(), 8u) - 1);
       passes.setTextListener([&](Bytes text) { tally->addText(text); });
     }
-    if (!preview) {
+    if (!preview) journal.skipIfNothingToEmpty();
+    if (!preview && journal.wantsWrites()) {
       passes.setWriteListener([&](const StretchWrite& write) {
         journal.keepWrite(write.fileName, write.identity, write.offset, write.recordSize, write.before, write.after);
       });
@@ -267,7 +268,9 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       if (!area.hasName) continue;
       listing.startArea(area.fileName);
       passes.runFileListPass(area);
+      if (!journal.wantsWrites()) passes.setWriteListener({});
       passes.runExtDescPass(area);
+      if (!journal.wantsWrites()) passes.setWriteListener({});
     }
     if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
     session.closeAll();

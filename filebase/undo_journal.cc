@@ -147,6 +147,18 @@ void UndoJournal::start() {
   end_ = 0;
 }
 
+void UndoJournal::skipIfNothingToEmpty() {
+  if (use_ != JournalUse::emptyOnly || started_) return;
+  try {
+    std::optional<DataFile> old = DataFile::openExisting(session_, bytesOf(kJournalName), Purpose::read);
+    if (!old || old->size() == 0) started_ = true;
+    if (old) old->close();
+  } catch (const RunFailure&) {
+    // A journal that cannot even be looked at is met again, and reported,
+    // where the run's first change would empty it.
+  }
+}
+
 std::uint32_t UndoJournal::fileIndexOf(Bytes fileName, const FileIdentity& identity, std::size_t recordSize) {
   JournalIdentity id = journalIdentityOf(identity);
   // Mostly the file of the write before.

@@ -82,6 +82,14 @@ class UndoJournal {
   std::uint64_t keptRecords() const { return keptRecords_; }
   // Whether a failure of the journal's own file ended the run.
   bool failed() const { return failed_; }
+  // Whether the journal still has to be told of the writes: a run without a
+  // journal only empties the one of the run before, once, before its first
+  // change, and is then done with it. Telling costs the passes a copy of
+  // every block and keeps every write on the run's thread.
+  bool wantsWrites() const { return use_ == JournalUse::keep || !started_; }
+  // For a run without a journal: when there is no journal of a run before
+  // to empty (none, or an empty one), nothing is left to do.
+  void skipIfNothingToEmpty();
 
  private:
   void start();
