@@ -504,10 +504,10 @@ struct Measured {
 // `processors`, both run on that many processors only.
 template <typename Prepare>
 Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Baseline> baseline, Prepare prepare,
-                 int processors = 0, bool alsoRewrite = false) {
+                 int processors = 0, bool alsoRewrite = false, const std::string& word = {}) {
   useProcessors(processors);
   prepare();
-  quorl.run(base.root, processors);
+  quorl.run(base.root, processors, word);
   if (baseline) runBaseline(*baseline, base.dataFiles);
   if (alsoRewrite) runBaseline(Baseline::rewriteInPlace, base.dataFiles);
   std::vector<ChildRun> runs;
@@ -516,7 +516,7 @@ Measured measure(Launcher& quorl, const Base& base, int rounds, std::optional<Ba
   Measured m;
   for (int r = 0; r < rounds; ++r) {
     prepare();
-    runs.push_back(quorl.run(base.root, processors));
+    runs.push_back(quorl.run(base.root, processors, word));
     m.peakRssKiB = std::max(m.peakRssKiB, runs.back().peakRssKiB);
     m.mostWrittenChars = std::max(m.mostWrittenChars, runs.back().writtenChars);
     m.mostWriteCalls = std::max(m.mostWriteCalls, runs.back().writeCalls);
@@ -769,6 +769,11 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
                   double(journalBytes(base)) / double(base.bytes), dirty.quorl.seconds / dirty.baselineSeconds);
       peak = std::max(peak, dirty.peakRssKiB);
       if (processors == 0) dirtySeconds = dirty.quorl.seconds;
+      // And without the journal: the passes' own figure.
+      Measured bare = measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); },
+                              processors, false, "--no-undo");
+      reportTimes(labelOf("dirty, --no-undo", processors).c_str(), base, bare, "in-place rewrite", 1.3);
+      peak = std::max(peak, bare.peakRssKiB);
       std::fflush(stdout);
     }
     if (alsoOnFewProcessors) {
