@@ -787,7 +787,15 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
                   (std::string(name) + " dirty, kept").c_str(), kept.quorl.seconds, dirtySeconds,
                   kept.quorl.seconds / dirtySeconds, double(kept.peakRssKiB) / 1024.0);
       peak = std::max(peak, kept.peakRssKiB);
+      // The same two without the journal, each measured in turn.
+      Measured bareKept = measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); }, 0,
+                                  false, "--no-undo");
       fs::remove(keepFile);
+      Measured bare = measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); }, 0,
+                              false, "--no-undo");
+      std::printf("%-19s quorl %.3f s with a keep list of 200 entries, %.3f s without: ratio %.2f (aim 1.30)\n",
+                  (std::string(name) + " dirty, kept, --no-undo").c_str(), bareKept.quorl.seconds, bare.quorl.seconds,
+                  bareKept.quorl.seconds / bare.quorl.seconds);
       pristine.restore(base);
       std::fflush(stdout);
       // --suggest-keep against a preview of the same dirty base, in turn; the
@@ -844,6 +852,13 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
                 mibOf(journalBytes(base)), 100.0 * double(journalBytes(base)) / double(base.bytes),
                 every == 1000 ? "; aim 0.2%" : "");
     peak = std::max(peak, m.peakRssKiB);
+    // And without the journal.
+    Measured bare =
+        measure(quorl, base, rounds, Baseline::plainRead, [&] { putBackDirty(base, dirty); }, 0, true, "--no-undo");
+    std::printf("%-19s quorl %.3f s  plain read %.3f s  ratio %.2f%s  in-place rewrite %.3f s  ratio %.2f (aim 1.30)\n",
+                (label + ", --no-undo").c_str(), bare.quorl.seconds, bare.baselineSeconds,
+                bare.quorl.seconds / bare.baselineSeconds, every == 1000 ? " (aim 1.30)" : "", bare.rewriteSeconds,
+                bare.quorl.seconds / bare.rewriteSeconds);
     std::fflush(stdout);
     if (every == 100) {
       putBackDirty(base, dirty);
