@@ -6,7 +6,9 @@
 
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
+#include "passes/pass_lanes.h"
 #include "text/hash64.h"
+#include "text/letters.h"
 
 namespace {
 
@@ -21,6 +23,28 @@ Bytes textOf(const Byte* record, std::size_t size, std::size_t recordSize) {
   return Bytes(record + layout::kTextOffset, length);
 }
 
+// Whether the record `now` of `size` bytes, at 0-based `offset` in its file,
+// is one that a run killed during its write left half written: the kernel
+// copies a write into the file a page at a time, and a kill can stop it
+// between two pages. Such a record holds the run's bytes up to a page's
+// start and its old bytes from there; since a run changes nothing but the
+// case of letters, the part before differs from the old bytes in case
+// alone. Every page size is a multiple of 4096 bytes.
+bool tornAtAPage(const Byte* now, const Byte* old, std::size_t size, std::int64_t offset) {
+  constexpr std::int64_t kSmallestPage = 4096;
+  for (std::int64_t page = (offset / kSmallestPage + 1) * kSmallestPage; page < offset + std::int64_t(size);
+       page += kSmallestPage) {
+    const std::size_t at = std::size_t(page - offset);
+    if (std::memcmp(now + at, old + at, size - at) != 0) continue;
+    bool caseAlone = true;
+    for (std::size_t i = 0; i < at && caseAlone; ++i) {
+      caseAlone = toLowerCase(now[i], Letters::cp437) == toLowerCase(old[i], Letters::cp437);
+    }
+    if (caseAlone) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 UndoPass::UndoPass(FileSession& session, const BbsPaths& paths, DataFile& journal, const JournalContents& contents,
@@ -28,6 +52,15 @@ UndoPass::UndoPass(FileSession& session, const BbsPaths& paths, DataFile& journa
     : session_(session), paths_(paths), journal_(journal), contents_(contents), mode_(mode) {
   counts_.recordCount = contents.recordCount;
   fileDone_.assign(contents.files.size(), false);
+  // Of a run that did not end, the write in hand when it was killed may have
+  // been cut off. Its entries are the journal's last, all within the block
+  // of the last one.
+  if (!contents.complete && !contents.entries.empty()) {
+    const JournalEntry& last = contents.entries.back();
+    const std::size_t recordSize = contents.files[last.fileIndex].recordSize;
+    const std::int64_t block = std::int64_t(PassLanes::kBlockSize / recordSize * recordSize);
+    lastWrite_ = LastWrite{last.fileIndex, last.offset / block * block, last.offset / block * block + block};
+  }
 }
 
 void UndoPass::runArea(const AreaEntry& area) {
@@ -83,6 +116,9 @@ void UndoPass::undoEntry(DataFile& file, const JournalEntry& entry) {
     if (std::memcmp(record, bytes.oldBytes.data() + start, size) == 0) {
       ++counts_.putBack;
     } else if (hash64(Bytes(record, size)) == bytes.newHashes[index]) {
+      putBack[index] = 1;
+    } else if (lastWrite_ && lastWrite_->holds(entry) &&
+               tornAtAPage(record, bytes.oldBytes.data() + start, size, entry.offset + std::int64_t(start))) {
       putBack[index] = 1;
     }
   }

@@ -10,6 +10,9 @@
 // - put back, when its bytes hash as the run's new bytes: the old bytes are
 //   written over them;
 // - counted as put back, with no write, when it holds its old bytes;
+// - put back too, where the run was killed, when it lies in the write the
+//   run had in hand and holds its new bytes up to the start of a page and
+//   its old ones from there: that write was cut off between two pages;
 // - left as it is otherwise (the BBS changed it since, or the file is now
 //   shorter than the record).
 // Entries go back from the last to the first, so a record the run wrote
@@ -21,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "filebase/bbs_config.h"
@@ -64,4 +68,15 @@ class UndoPass {
   // The journal's files already undone: an area list may name a file twice.
   std::vector<bool> fileDone_;
   ByteString now_;
+  // Where the write lay that a killed run had in hand: the block of its
+  // file that holds the journal's last entry. None for a run that ended.
+  struct LastWrite {
+    std::size_t fileIndex;
+    std::int64_t blockStart;
+    std::int64_t blockEnd;
+    bool holds(const JournalEntry& entry) const {
+      return entry.fileIndex == fileIndex && entry.offset >= blockStart && entry.offset < blockEnd;
+    }
+  };
+  std::optional<LastWrite> lastWrite_;
 };

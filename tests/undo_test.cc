@@ -335,4 +335,58 @@ TEST_F(UndoTest, HandMadeJournalNamingFilesOutsideTheBaseLeavesThemAlone) {
   EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), before), "");
 }
 
+// A run killed in the middle of a write leaves the record that spans the
+// page where the kernel stopped copying with its new bytes up to that page
+// and its old ones after it. The undo of the killed run puts that record
+// back too; in a journal whose run ended, or where the record differs from
+// its old bytes in more than the case of letters, such a record is one that
+// changed since, and stays as it is.
+TEST_F(UndoTest, RecordCutOffAtAPageByAKillIsPutBack) {
+  builder::FileBase files = oneRecordAreas({});
+  ByteString fileList;
+  for (int r = 0; r < 40; ++r) {
+    append(fileList, builder::fileListRecord(bytesOf("FILE" + std::to_string(r) + ".ZIP"),
+                                             bytesOf("a description in lower case, number " + std::to_string(r))));
+  }
+  files.areas.push_back({bytesOf("AREA1"), bytesOf("AREA1"), fileList, std::nullopt});
+  builder::writeFileBase(dir.path(), files);
+  const Snapshot before = base();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const ByteString recased = readWholeFile(dir.file("FILES/AREA1.FB"));
+  const ByteString ended = journal();
+  const std::vector<Frame> frames = framesOf(ended);
+  ASSERT_EQ(frames.back().type, 'C');
+  // The journal as the killed run left it: without its end, its header
+  // without the length of a journal whose run ended.
+  ByteString killed(ended.begin(), ended.begin() + std::ptrdiff_t(frames.back().start));
+  std::fill(killed.begin() + 24, killed.begin() + 32, Byte(0));
+  // Record 28 (bytes 4060 to 4204) spans the page at 4096.
+  const ByteString original = before.at("FILES/AREA1.FB");
+  ByteString torn = recased;
+  std::copy(original.begin() + 4096, original.end(), torn.begin() + 4096);
+  ASSERT_NE(torn, original);
+
+  writeWholeFile(dir.file("FILES/AREA1.FB"), torn);
+  writeWholeFile(dir.file("QUORL.UND"), killed);
+  ProcessResult undo = quorl({"--undo"});
+  ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_TRUE(undo.output.ends_with(undoLine(40, 40) + "The run it undid did not finish.\n")) << undo.output;
+  EXPECT_EQ(describeDifferences(base(), before), "");
+
+  // The same record with one more byte changed, in a killed run's journal;
+  // and the torn record under the journal of a run that ended.
+  ByteString changedSince = torn;
+  changedSince[4100] = Byte('#');
+  for (const auto& [file, kept] : {std::pair{changedSince, killed}, std::pair{torn, ended}}) {
+    writeWholeFile(dir.file("FILES/AREA1.FB"), file);
+    writeWholeFile(dir.file("QUORL.UND"), kept);
+    undo = quorl({"--undo"});
+    ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+    EXPECT_NE(undo.output.find(undoLine(39, 40)), std::string::npos) << undo.output;
+    ByteString expected = original;
+    std::copy(file.begin() + 28 * 145, file.begin() + 29 * 145, expected.begin() + 28 * 145);
+    EXPECT_EQ(readWholeFile(dir.file("FILES/AREA1.FB")), expected);
+  }
+}
+
 }  // namespace
