@@ -89,7 +89,12 @@ void BlockStages::awaitReadTurn(const BlockJob& job) {
 
 void BlockStages::passReadTurn(const BlockJob& job) {
   if (job.readsDone == nullptr) return;
-  job.readsDone->store(job.number + 1, std::memory_order_release);
+  // The turn moves on only from this block's own: where the pass dropped
+  // the blocks read ahead meanwhile, it set every turn free, and a turn
+  // handed back here would keep a later block waiting for one that is never
+  // read.
+  std::uint32_t own = job.number;
+  job.readsDone->compare_exchange_strong(own, job.number + 1, std::memory_order_release, std::memory_order_relaxed);
   host_wait::wakeAll(*job.readsDone);
 }
 
