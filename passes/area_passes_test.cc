@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <thread>
@@ -307,14 +308,15 @@ TEST_F(AreaPassesTest, PreviewTellsOfEveryTextAsRead) {
         AreaPasses passes(session, paths, count, with, PassMode::preview);
         if (keep) passes.setKeepList(keepList);
         passes.setTextListener([&](Bytes text) {
-          // The first block is told of before the last is read: the file
-          // grows by the rest of its last record and one record more.
+          // When the first text is told of, the last block may or may not
+          // have been read ahead: the file grows by the rest of its last
+          // record and one record more, appended as a BBS appends, in one
+          // write, so that a read beside it sees the file before or after.
           if (grows && told.empty()) {
             ByteString more(whole.end() - std::ptrdiff_t(recordSize / 2), whole.end());
             append(more, Bytes(whole).first(recordSize));
-            ByteString now = readWholeFile(fileOf(recordSize));
-            append(now, more);
-            writeWholeFile(fileOf(recordSize), now);
+            std::ofstream out(builder::hostPathOf(fileOf(recordSize)), std::ios::binary | std::ios::app);
+            out.write(reinterpret_cast<const char*>(more.data()), std::streamsize(more.size()));
           }
           told.emplace_back(text.begin(), text.end());
         });
