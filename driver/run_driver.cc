@@ -259,6 +259,11 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
         journal.keepWrite(write.fileName, write.identity, write.offset, write.recordSize, write.before, write.after);
       });
     }
+    // A journal that wants no more writes is told of none: the passes then
+    // keep no copies of the blocks and write on every lane.
+    auto forgetJournalOnceDone = [&] {
+      if (!journal.wantsWrites()) passes.setWriteListener({});
+    };
     DataFile areaList = openAreaList(session, base->areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
@@ -268,9 +273,9 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       if (!area.hasName) continue;
       listing.startArea(area.fileName);
       passes.runFileListPass(area);
-      if (!journal.wantsWrites()) passes.setWriteListener({});
+      forgetJournalOnceDone();
       passes.runExtDescPass(area);
-      if (!journal.wantsWrites()) passes.setWriteListener({});
+      forgetJournalOnceDone();
     }
     if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
     session.closeAll();
