@@ -181,3 +181,6 @@ void writeErrorLine(Bytes line) {
     }
   }
 }
+
+bool isSystemHelpWord(Bytes) { return false; }
+const std::string_view kSystemHelpWords = "";

@@ -326,3 +326,10 @@ void writeErrorLine(Bytes line) {
     done += written;
   }
 }
+
+bool isSystemHelpWord(Bytes word) {
+  std::string lower;
+  for (Byte c : word) lower += char(toAsciiLower(c));
+  return lower == "/h" || lower == "/help";
+}
+const std::string_view kSystemHelpWords = ", /h, /help";

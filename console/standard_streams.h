@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/bytes.h"
@@ -23,6 +24,13 @@ void prepareStandardStreams();
 // QUORL's texts, each character as the byte that stands for it (text/cp437.h)
 // and "?" for one that CP437 lacks.
 std::vector<ByteString> commandLineWords(int argc, char** argv);
+
+// Whether `word` is one of the help words that this system's programs take
+// beside "--help", "-h", "-?" and "/?": on Windows "/h" and "/help", in
+// either case; none elsewhere, where a word that starts with "/" may be a
+// path. kSystemHelpWords lists them for the usage text (" /h, /help" or "").
+bool isSystemHelpWord(Bytes word);
+extern const std::string_view kSystemHelpWords;
 
 // `text` as writeErrorLine sends it: printable ASCII as itself, a backslash
 // as "\\", and every other byte as "\x" and two upper-case hex digits. A word

@@ -1,13 +1,13 @@
 #include "driver/command_line.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "console/standard_streams.h"
 #include "driver/identity.h"
 #include "host/host_file.h"
-#include "runlog/run_log.h"
 
 namespace {
 
@@ -15,18 +15,19 @@ constexpr std::string_view kHelpWord = "--help";
 constexpr std::string_view kVersionWord = "--version";
 constexpr std::string_view kDryRunWord = "--dry-run";
 constexpr std::string_view kDiffWord = "--diff";
+constexpr std::string_view kColourWord = "--color";
 constexpr std::string_view kColourStart = "--color=";
+constexpr std::string_view kColourRefusal = "quorl: --color takes auto, always or never";
 constexpr std::pair<std::string_view, ColourChoice> kColourWords[] = {
     {"auto", ColourChoice::automatic}, {"always", ColourChoice::always}, {"never", ColourChoice::never}};
-constexpr std::string_view kLettersWord = "--letters";
 constexpr std::pair<std::string_view, Letters> kLettersWords[] = {{"--letters=ascii", Letters::ascii},
                                                                   {"--letters=cp437", Letters::cp437}};
 constexpr std::string_view kSuggestKeepWord = "--suggest-keep";
 constexpr std::string_view kUndoWord = "--undo";
 constexpr std::string_view kNoUndoWord = "--no-undo";
-// These ask for the usage only as the whole command line: as one word among
-// others they are the sysop's own words, as they always were.
-constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
+// The short help words, wherever they stand; the system may add its own
+// (isSystemHelpWord).
+constexpr std::string_view kHelpWords[] = {"-h", "-?", "/?"};
 constexpr std::string_view kOptionStart = "--";
 
 // Each line fits the 80 columns of the screen, so none of them wraps. What an
@@ -37,7 +38,7 @@ const std::string_view kUsage[] = {
     "             [--color=auto|always|never]",
     "       quorl --undo",
     "       quorl [--letters=cp437] --suggest-keep > QUORL.KEP",
-    "       quorl --help | -h | /?",
+    "       quorl --help | -h | -? | /?",
     "       quorl --version",
     "",
     "Recases, in place, the file descriptions of a Telegard 3.00 BBS file base:",
@@ -78,10 +79,10 @@ const std::string_view kUsage[] = {
     "             colour the listing: \"- \" red, \"+ \" green, the letters that",
     "             change in bold; auto (the default) on a terminal only, and not",
     "             when NO_COLOR is set and not empty or TERM is \"dumb\"",
-    "  --help     show this text (also -h or /? as the only word)",
+    "  --help     show this text (also -h, -? or /?)",
     "  --version  show the version, the full name and the licence",
-    "Any other word that starts with \"--\" and holds no \"-L\" is refused, and so",
-    "is \"--letters\" alone or with any other value.",
+    "Any other word that starts with \"--\", and any other \"-\" or \"/\" with one",
+    "character (-n, /q), is refused: nothing is opened, exit status 64.",
     "",
     "Words to keep as written (BBS, ANSI, EGA/VGA, COMMAND.COM) go in QUORL.KEP",
     "beside config.tg, one a line: blanks at the ends are trimmed, a line that",
@@ -111,12 +112,6 @@ bool startsAsOption(const ByteString& argument) {
   return charsOf(argument).starts_with(kOptionStart);
 }
 
-// "--letters" with a value it does not know, or with none.
-bool isMistypedLetters(const ByteString& argument) {
-  std::string_view word = charsOf(argument);
-  return word.starts_with(kLettersWord) && (word.size() == kLettersWord.size() || word[kLettersWord.size()] == '=');
-}
-
 const Letters* lettersAsked(const ByteString& argument) {
   for (const auto& [word, letters] : kLettersWords) {
     if (isWord(argument, word)) return &letters;
@@ -124,9 +119,26 @@ const Letters* lettersAsked(const ByteString& argument) {
   return nullptr;
 }
 
-// The run log's own test, on the one word: "-L" in either case.
-bool asksForTheLog(const ByteString& argument) {
-  return logRequested(commandText(std::span<const ByteString>(&argument, 1)));
+bool isLogWord(const ByteString& argument) { return isWord(argument, "-L") || isWord(argument, "-l"); }
+
+bool isHelpWord(const ByteString& argument) {
+  return std::find(std::begin(kHelpWords), std::end(kHelpWords), charsOf(argument)) != std::end(kHelpWords) ||
+         isSystemHelpWord(argument);
+}
+
+// "-n", "/q": the form of a short option, which QUORL has only in -L and the
+// help words; any other is a mistyped option, never a word of the sysop's.
+bool isShortOptionForm(const ByteString& argument) {
+  return argument.size() == 2 && (argument[0] == '-' || argument[0] == '/');
+}
+
+// The refusal's line: "quorl: unknown option '-x'; quorl --help lists the
+// options", the word's bytes outside printable ASCII escaped.
+ByteString unknownOptionLine(Bytes word) {
+  ByteString line = bytesOf("quorl: unknown option '");
+  append(line, word);
+  append(line, "'; quorl --help lists the options");
+  return line;
 }
 
 }  // namespace
@@ -138,12 +150,15 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool diff = false;
   bool undo = false;
   bool noUndo = false;
-  const ByteString* unknown = nullptr;
+  std::optional<ByteString> refusal;
+  auto refuse = [&](ByteString line) {
+    if (!refusal) refusal = std::move(line);
+  };
   CommandLine line;
   for (const ByteString& word : arguments) {
     if (const Letters* letters = lettersAsked(word)) {
       line.letters = *letters;
-    } else if (isWord(word, kHelpWord)) {
+    } else if (isWord(word, kHelpWord) || isHelpWord(word)) {
       help = true;
     } else if (isWord(word, kVersionWord)) {
       version = true;
@@ -157,31 +172,30 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       noUndo = true;
     } else if (isWord(word, kSuggestKeepWord)) {
       line.suggestKeep = true;
+    } else if (isWord(word, kColourWord)) {
+      line.colour = ColourChoice::always;
     } else if (charsOf(word).starts_with(kColourStart)) {
       auto named = std::find_if(std::begin(kColourWords), std::end(kColourWords),
                                 [&](const auto& entry) { return charsOf(word).substr(kColourStart.size()) == entry.first; });
       if (named != std::end(kColourWords)) {
         line.colour = named->second;
-      } else if (unknown == nullptr) {
-        unknown = &word;
+      } else {
+        refuse(bytesOf(kColourRefusal));
       }
-    } else if (startsAsOption(word) && (isMistypedLetters(word) || !asksForTheLog(word))) {
-      if (unknown == nullptr) unknown = &word;
+    } else if (startsAsOption(word) || (isShortOptionForm(word) && !isLogWord(word))) {
+      refuse(unknownOptionLine(word));
     } else {
       line.otherWords.push_back(word);
     }
-  }
-  if (arguments.size() == 1) {
-    for (std::string_view word : kWholeLineHelpWords) help = help || isWord(arguments[0], word);
   }
 
   if (help) {
     line.request = CommandRequest::help;
   } else if (version) {
     line.request = CommandRequest::version;
-  } else if (unknown != nullptr) {
-    line.request = CommandRequest::unknownOption;
-    line.unknownOption = *unknown;
+  } else if (refusal) {
+    line.request = CommandRequest::refused;
+    line.refusal = std::move(*refusal);
   } else {
     line.mode = diff ? RunMode::diff : preview || line.suggestKeep ? RunMode::preview : RunMode::rewrite;
     // A suggested keep list only reads the base, whatever else is asked.
@@ -217,9 +231,4 @@ void showVersion(Console& console) {
   console.flush();
 }
 
-void showUnknownOption(Bytes word) {
-  ByteString line = bytesOf("quorl: unknown option '");
-  append(line, word);
-  append(line, "' (see quorl --help)");
-  writeErrorLine(line);
-}
+void showRefusal(const CommandLine& line) { writeErrorLine(line.refusal); }

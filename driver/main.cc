@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   prepareStandardStreams();
   std::vector<ByteString> arguments = commandLineWords(argc, argv);
   CommandLine line = parseCommandLine(arguments);
-  if (line.request == CommandRequest::unknownOption) {
-    showUnknownOption(line.unknownOption);
+  if (line.request == CommandRequest::refused) {
+    showRefusal(line);
     return kExitUsage;
   }
   // Where standard output holds the keep list, the screen is on standard
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   switch (line.request) {
     case CommandRequest::help: showHelp(console); break;
     case CommandRequest::version: showVersion(console); break;
-    case CommandRequest::unknownOption: break;
+    case CommandRequest::refused: break;
     case CommandRequest::run:
       status = runQuorl({.arguments = line.otherWords,
                          .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
