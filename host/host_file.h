@@ -147,6 +147,10 @@ bool entryExists(const std::string& path);
 // whatever the user's locale), or QUORL's own for its own conditions.
 std::string reasonFor(const HostError& error);
 
+// The current directory as the host names it ("/srv/bbs", "C:\\BBS"), for
+// the sysop to read; "." where the host cannot tell it.
+std::string currentDirectory();
+
 // The processors, for the passes' helper threads (passes/helper_thread.h).
 // How many processors this process may run on at once (at least 1): those
 // the system has, less those its affinity keeps it off.

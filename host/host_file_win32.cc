@@ -87,7 +87,7 @@ bool splitRoot(std::wstring_view path, std::wstring& root, std::wstring& rest) {
   return false;
 }
 
-std::wstring currentDirectory() {
+std::wstring currentDirectoryW() {
   std::wstring directory(MAX_PATH, L'\0');
   while (true) {
     DWORD length = ::GetCurrentDirectoryW(DWORD(directory.size()), directory.data());
@@ -112,7 +112,7 @@ std::wstring windowsPath(const std::string& path) {
   std::wstring rest;
   if (!splitRoot(units, root, rest)) {
     std::wstring inCurrent;
-    splitRoot(currentDirectory(), root, inCurrent);
+    splitRoot(currentDirectoryW(), root, inCurrent);
     rest = units.starts_with(L'\\') ? units : inCurrent + L"\\" + units;
   }
   std::vector<std::wstring_view> components;
@@ -545,6 +545,12 @@ void keepThreadOff(int processor) {
   DWORD_PTR allowed = process & ~(DWORD_PTR(1) << processor);
   // Nothing left: the thread stays where it may.
   if (allowed != 0) ::SetThreadAffinityMask(::GetCurrentThread(), allowed);
+}
+
+std::string currentDirectory() {
+  std::string directory;
+  for (wchar_t c : currentDirectoryW()) directory.push_back(char(cp437ByteOf(char16_t(c)).value_or(Byte('?'))));
+  return directory;
 }
 
 }  // namespace host_file

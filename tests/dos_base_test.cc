@@ -77,7 +77,8 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
   // The screen the run leaves, in the C locale of runProgram.
   EXPECT_EQ(run.output, kBannerStart + "Orvane  13 Jul 1995  File base case tool\n\n"
                         "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
-                        "     +---- : Done. 17 Records\n");
+                        "     +---- : Done. 17 Records\n"
+                        "Changed: 17 of 17 records; quorl --undo puts them back.\n");
 
   // Nothing created but the run's undo journal, nothing left behind: the
   // NEWUP area's files were created under their built names and deleted

@@ -37,13 +37,17 @@ struct RunTest : ::testing::Test {
 };
 
 // A missing or empty config.tg or area list ends the run with its fatal
-// message: nothing is created, an empty file is deleted, nothing else is
+// message and where it looked: nothing is created, an empty file is deleted, nothing else is
 // touched, and no log is written even when asked for. That holds in a
 // directory the user may not write as well, as a cron job started in the
 // wrong directory meets it.
 TEST_F(RunTest, MissingOrEmptyConfigurationOrAreaListIsFatal) {
-  const std::string fatal01 = kBanner + "quorl !(fatal-01): config.tg missing or is zero length\n";
-  const std::string fatal02 = kBanner + "quorl !(fatal-02): fareas.dat missing or is zero length\n";
+  // Standard error is the pipe of standard output: the lines come once.
+  const std::string fatal01 = kBanner + "quorl !(fatal-01): config.tg missing or is zero length\n"
+                                        "  looked for config.tg in DIR; start QUORL in the BBS's main directory\n";
+  const std::string fatal02 = kBanner + "quorl !(fatal-02): fareas.dat missing or is zero length\n"
+                                        "  looked for fareas.dat as DATA/fareas.dat (DIR" +
+                              hostPath("/DATA/fareas.dat") + ")\n";
   const ByteString config = builder::configFile(bytesOf("DATA/"), bytesOf(""));
   struct Case {
     const char* name;
@@ -91,7 +95,11 @@ TEST_F(RunTest, MissingOrEmptyConfigurationOrAreaListIsFatal) {
     ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, base.path(), {},
                                    row.readOnlyDirectory && runningAsRoot() ? unprivilegedUid() : -1);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.output, row.output);
+    // The directory as the host names it, however long: a line of QUORL's
+    // own, whole in a pipe.
+    std::string output = row.output;
+    output.replace(output.find("DIR"), 3, hostPath(fs::canonical(base.path()).string()));
+    EXPECT_EQ(run.output, output);
     EXPECT_EQ(listTree(base.path()), row.left);
     if (fileExists(base.file("config.tg"))) {
       EXPECT_EQ(readWholeFile(base.file("config.tg")), config);
