@@ -166,4 +166,58 @@ TEST_F(RunTest, ReadOnlyFileListFailsAtTheFirstWriteBack) {
   EXPECT_EQ(run.output.find("Hit any key"), std::string::npos);  // not on a console: no wait
 }
 
+// After its summary a run says what it changed and whether an undo can put
+// it back: with the journal, without it, and when nothing needed changing.
+TEST_F(RunTest, RunSaysWhatItChanged) {
+  builder::FileBase base;
+  builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), {}, {}};
+  games.fileList = builder::fileListRecord(bytesOf("DOOM.ZIP"), bytesOf("THE ULTIMATE game"));
+  append(*games.fileList, builder::fileListRecord(bytesOf("KEEN.ZIP"), bytesOf("Commander Keen")));
+  games.extDesc = builder::extDescRecord(bytesOf("x"), bytesOf("ALSO FOR vga"));
+  base.areas = {games};
+  builder::writeFileBase(dir.path(), base);
+  struct Step {
+    std::vector<std::string> arguments;
+    std::string lastLines;
+  };
+  const Step steps[] = {
+      {{}, "Done. 3 Records\nChanged: 2 of 3 records; quorl --undo puts them back.\n"},
+      {{"--undo"}, "\nUndo: 2 of 2 records put back; 0 changed since and were left as they are.\n"},
+      {{"--no-undo"}, "Done. 3 Records\nChanged: 2 of 3 records; no undo journal was kept.\n"},
+      {{}, "Done. 3 Records\nChanged: 0 of 3 records.\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.arguments.empty() ? "a run" : step.arguments[0]);
+    ProcessResult run = quorl(step.arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(run.output.ends_with(step.lastLines)) << run.output;
+  }
+}
+
+// Into a pipe, a listing row of a long text is one line, with its "- " or
+// "+ " in front, however long; the screen's rows keep their 80 columns.
+TEST_F(RunTest, ListingRowOfALongTextIsOneLineInAPipe) {
+  const std::string text = "WORD " + std::string(190, 'X') + " end";
+  ASSERT_EQ(text.size(), 199u);
+  builder::FileBase base;
+  base.fileListPath = bytesOf("FILES/");
+  builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), ByteString{}, {}};
+  games.extDesc = builder::extDescRecord(bytesOf("x"), bytesOf(text));
+  base.areas = {games};
+  builder::writeFileBase(dir.path(), base);
+  ProcessResult diff = quorl({"--diff"});
+  EXPECT_EQ(diff.exitStatus, 0) << diff.output;
+  const std::size_t rows = diff.output.find("\nGAMES: FILES/GAMES.FBE\n  record 1\n- " + text + "\n+ ");
+  ASSERT_NE(rows, std::string::npos) << diff.output;
+  const std::size_t added = diff.output.find("\n+ ", rows) + 1;
+  EXPECT_EQ(diff.output.find('\n', added) - added, 2 + text.size()) << diff.output;
+  // Every other line is a screen row.
+  for (std::size_t at = 0, end; (end = diff.output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = diff.output.substr(at, end - at);
+    if (!line.starts_with("- ") && !line.starts_with("+ ")) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
+}
+
 }  // namespace
