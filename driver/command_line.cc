@@ -30,59 +30,74 @@ constexpr std::string_view kNoUndoWord = "--no-undo";
 constexpr std::string_view kHelpWords[] = {"-h", "-?", "/?"};
 constexpr std::string_view kOptionStart = "--";
 
-// Each line fits the 80 columns of the screen, so none of them wraps. What an
-// unset drive is differs between the systems, and comes from the host.
+// Each line fits the 80 columns of the screen, so none of them wraps. What
+// differs between the systems (what an unset drive is, the help words, the
+// examples) comes from the host and the console.
 const std::string_view kUsage[] = {
     "Usage: quorl [-L] [--no-undo] [--letters=cp437]",
-    "       quorl [--undo] --dry-run | --diff [--letters=cp437]",
-    "             [--color=auto|always|never]",
-    "       quorl --undo",
-    "       quorl [--letters=cp437] --suggest-keep > QUORL.KEP",
+    "       quorl --dry-run | --diff [--letters=cp437] [--color[=auto|always|never]]",
+    "       quorl --undo | --undo=all [--dry-run | --diff]",
+    "       quorl --forget-undo",
+    "       quorl --suggest-keep [--letters=cp437] > QUORL.NEW",
     "       quorl --help | -h | -? | /?",
     "       quorl --version",
     "",
     "Recases, in place, the file descriptions of a Telegard 3.00 BBS file base:",
     "each description in an area's .FB file list and each text in its .FBE",
     "extended descriptions becomes First Letter Of Each Word. Records keep their",
-    "size and their place; no other byte changes. See what a run would change",
-    "with --diff. A run can be undone with quorl --undo; for the first run on a",
-    "base, a backup is still wise.",
+    "size and their place; no other byte changes. A run REWRITES THE BASE: see",
+    "first what it would change with --diff. QUORL.UND keeps each run until it",
+    "is undone (quorl --undo); for the first run on a base, a backup is still",
+    "wise.",
     "",
     "Start QUORL in the BBS's main directory, where config.tg lies. It reads the",
     "data directory (which holds fareas.dat) and the file-list directory from",
-    "config.tg, and walks every area of fareas.dat.",
+    "config.tg, and walks every area of fareas.dat. With no option, it runs.",
     "",
-    "  -L         append an entry to the run log QUORL.LOG in the current",
-    "             directory; \"-L\" counts anywhere on the line, in either case",
+    "  -L, -l     the run: append an entry to the run log QUORL.LOG",
     "  --dry-run  preview: read every file but write, create and delete none,",
     "             and end with how many records a run would change; no run log",
     "  --diff     the preview, listing each text that would change: a line for",
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
-    "  --undo     put back what the last run changed, from its journal QUORL.UND",
-    "             in the current directory, in every record that still holds",
-    "             what that run wrote; records changed since stay as they are",
-    "  --no-undo  recase without keeping QUORL.UND; an older one is emptied",
-    "  --suggest-keep  a preview that writes to standard output a QUORL.KEP made",
+    "  --undo     put back what the last run not yet undone changed, from the",
+    "             journal QUORL.UND beside config.tg, in every record that still",
+    "             holds what that run wrote; records changed since stay as they",
+    "             are. Again: the run before it. With --dry-run or --diff: only",
+    "             show what it would put back",
+    "  --undo=all put back every run QUORL.UND keeps, newest first",
+    "  --no-undo  a run that adds nothing to QUORL.UND; the runs before stay",
+    "             undoable. QUORL.UND keeps at most 64 runs and at most the size",
+    "             of the base's area files; the oldest whole runs go first",
+    "  --forget-undo  empty QUORL.UND: no run kept there can be undone after it",
+    "  --suggest-keep  a preview that writes to standard output a keep list made",
     "             from the base: each word as most texts in mixed case write it,",
-    "             where a run would write it otherwise, with how many texts do;",
-    "             the screen goes to standard error. Make it before the first",
-    "             run (or from a backup) and read it before you keep it",
+    "             where a run would write it otherwise, after a note \"T of U",
+    "             texts\" (T texts write it so, of the U that hold the word); then",
+    "             a line \"; File names\" and the file names. The screen goes to",
+    "             standard error. Make it before the first run (or from a",
+    "             backup), into a new file, and READ IT before you use it:",
+    "               quorl --suggest-keep > QUORL.NEW",
+    "             then rename QUORL.NEW to QUORL.KEP, or add what you want to",
+    "             an existing QUORL.KEP with >>; never > QUORL.KEP itself",
     "  --letters=cp437  recase CP437's eight accented pairs as well, by the same",
     "             rule: \x80/\x87 \x9A/\x81 \x90/\x82 \x8E/\x84 \x8F/\x86 \x92/\x91 \x99/\x94 \xA5/\xA4 (other accented letters,",
     "             such as \x83 or \xE1, have no capital and stay as they are); QUORL.KEP",
     "             then matches them without regard to case too. \"\x9A" "BERSETZUNG F\x9AR",
     "             DOS\" becomes \"\x9A" "bersetzung F\x81r Dos\", not \"\x9A" "bersetzung F\x9Ar Dos\"",
     "  --letters=ascii  the default: only the 26 ASCII letters change case",
-    "  --color=auto|always|never",
+    "  --color[=auto|always|never]",
     "             colour the listing: \"- \" red, \"+ \" green, the letters that",
     "             change in bold; auto (the default) on a terminal only, and not",
-    "             when NO_COLOR is set and not empty or TERM is \"dumb\"",
-    "  --help     show this text (also -h, -? or /?)",
+    "             when NO_COLOR is set and not empty or TERM is \"dumb\"; --color",
+    "             alone is always",
+    "  --help     show this text (also -h, -? or /?%HELPWORDS%)",
     "  --version  show the version, the full name and the licence",
     "Any other word that starts with \"--\", and any other \"-\" or \"/\" with one",
-    "character (-n, /q), is refused: nothing is opened, exit status 64.",
+    "character (-n, /q), is refused: nothing is opened, exit status 64. Any",
+    "other word starts nothing by itself; one that holds \"-L\" (in either case)",
+    "asks for the run log, as under DOS (X-LIST).",
     "",
     "Words to keep as written (BBS, ANSI, EGA/VGA, COMMAND.COM) go in QUORL.KEP",
     "beside config.tg, one a line: blanks at the ends are trimmed, a line that",
@@ -94,14 +109,13 @@ const std::string_view kUsage[] = {
     "name that does not exist as written is matched without regard to case.",
     "A drive letter X: stands for the directory in the environment variable",
     host_file::kUnmappedDriveHelp,
-    "For example, with config.tg naming C:\\BBS\\FILES\\ :",
-    "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl --diff | less",
-    "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl -L",
+    host_file::kExamplesHelp,
     "",
     "Exit status: 0 after a complete run or preview; 1 when config.tg or",
     "fareas.dat is missing or empty; 2 when a file operation failed and ended",
-    "the run, or QUORL.UND could not be written or is damaged; 64 when the",
-    "command line held an unknown option.",
+    "the run, QUORL.UND could not be written or is damaged, or standard output",
+    "could not be written; 64 when the command line was refused; 141 when the",
+    "reader of a preview, a listing, a keep list or this text went away.",
 };
 
 bool isWord(const ByteString& argument, std::string_view word) {
@@ -214,7 +228,11 @@ void showHelp(Console& console) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     for (std::size_t at = 0, end = 0; end != std::string_view::npos; at = end + 1) {
       end = text.find('\n', at);
-      console.write(text.substr(at, end == std::string_view::npos ? end : end - at));
+      std::string line(text.substr(at, end == std::string_view::npos ? end : end - at));
+      if (std::size_t words = line.find("%HELPWORDS%"); words != std::string::npos) {
+        line.replace(words, 11, kSystemHelpWords);
+      }
+      console.write(line);
       console.endLine();
     }
   }

@@ -83,6 +83,9 @@ std::optional<std::string> driveRoot(Byte letter);
 // follow "A drive letter X: stands for the directory in the environment
 // variable".
 extern const std::string_view kUnmappedDriveHelp;
+// The usage text's examples, as a sysop of this system types them, each line
+// ended by "\n".
+extern const std::string_view kExamplesHelp;
 
 // Opens the regular file at `path` with `access`, never creating it and never
 // through a symbolic link in its last component. When the last component does

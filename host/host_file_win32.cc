@@ -285,6 +285,13 @@ const std::string_view kUnmappedDriveHelp =
     "QUORL_DRIVE_X (X upper case); an unset one is Windows's own drive X:,\n"
     "and \"Device unavailable\" where there is no such drive.\n";
 
+const std::string_view kExamplesHelp =
+    "For example, with the BBS in C:\\BBS (no drive map needed):\n"
+    "  cd /d C:\\BBS\n"
+    "  quorl --diff | more\n"
+    "  quorl -L\n"
+    "  quorl --undo\n";
+
 std::optional<std::string> driveRoot(Byte letter) {
   if (letter < 'A' || letter > 'Z' || (::GetLogicalDrives() & (DWORD(1) << (letter - 'A'))) == 0) return std::nullopt;
   return std::string{char(letter), ':'};

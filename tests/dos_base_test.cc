@@ -362,10 +362,12 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
-        for (const char* topic : {"Usage: quorl [-L]", "quorl [--undo] --dry-run | --diff", "quorl --undo",
-                                  "--suggest-keep > QUORL.KEP", "--color=auto|always|never", "NO_COLOR",
-                                  "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS\\FILES\\",
-                                  "Exit status: 0", "1 when", "2 when", "64 when"}) {
+        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "quorl --undo | --undo=all",
+                                  "--forget-undo", "REWRITES THE BASE", "--suggest-keep [--letters=cp437] > QUORL.NEW",
+                                  "; File names", "T of U", "--color[=auto|always|never]", "NO_COLOR", "-L, -l",
+                                  "-h, -? or /?", "refused: nothing is opened", "X-LIST",
+                                  "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS",
+                                  "Exit status: 0", "1 when", "2 when", "64 when", "141 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
         }
         // Apart from the version's beta and the letters of --letters=cp437,
