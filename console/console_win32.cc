@@ -340,7 +340,11 @@ bool isSystemHelpWord(Bytes word) {
 }
 const std::string_view kSystemHelpWords = ", /h, /help";
 
-bool isBrokenPipe(int error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+// Windows says ERROR_NO_DATA for a pipe whose reader closed it; Wine says
+// ERROR_PIPE_NOT_CONNECTED.
+bool isBrokenPipe(int error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
 
 int closeStandardOutput() {
   // The C library's close lets the handle go; where the system refuses,

@@ -2,6 +2,7 @@
 // directories: what it shows, what it leaves on disk, and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -216,6 +217,67 @@ TEST_F(RunTest, ListingRowOfALongTextIsOneLineInAPipe) {
     std::string line = diff.output.substr(at, end - at);
     if (!line.starts_with("- ") && !line.starts_with("+ ")) {
       EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
+}
+
+// A closed pipe stops a preview, the listing, the keep list, the usage and
+// the version at once, silently, with 141; a full device stops them with the
+// failure lines on standard error and 2. A run goes on to its end without
+// its screen: every record is recased as by a run into a working pipe, and
+// it exits 0 for a reader gone, 2 with the failure lines for a full device.
+TEST(StandardOutputTest, FailedOutputStopsWhatOnlyShowsAndLetsARunEnd) {
+  const builder::FileBase base = builder::randomFileBase({.seed = 11, .areas = 40});
+  TempDir reference;
+  builder::writeFileBase(reference.path(), base);
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, reference.path()).exitStatus, 0);
+  const Snapshot recased = withoutJournal(takeSnapshot(reference.path()));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    bool rewrites;
+  };
+  const Case cases[] = {
+      {{"--dry-run"}, false}, {{"--diff"}, false}, {{"--suggest-keep"}, false}, {{"--help"}, false},
+      {{"--version"}, false}, {{"-L"}, true},      {{}, true},
+  };
+  for (FailingOutput output : {FailingOutput::closedPipe, FailingOutput::fullDevice}) {
+    if (!failingOutputProblem(output).empty()) {
+      std::printf("Skipped a full device: %s\n", failingOutputProblem(output).c_str());
+      continue;
+    }
+    for (const Case& row : cases) {
+      std::string line;
+      for (const std::string& word : row.arguments) line += word + " ";
+      SCOPED_TRACE(line + (output == FailingOutput::closedPipe ? "into a closed pipe" : "into a full device"));
+      TempDir dir;
+      builder::writeFileBase(dir.path(), base);
+      const Snapshot before = takeSnapshot(dir.path());
+      ProcessResult run = runProgramIntoFailingOutput(output, builtProgram("quorl"), row.arguments, dir.path());
+      // The keep list's screen is on standard error, and whole there.
+      std::string errors = run.errors;
+      if (row.arguments == std::vector<std::string>{"--suggest-keep"}) {
+        EXPECT_TRUE(errors.starts_with("\nQUORL 0.9-(")) << errors;
+        const std::string previewEnd = "nothing was written.\n";
+        ASSERT_NE(errors.find(previewEnd), std::string::npos) << errors;
+        errors = errors.substr(errors.find(previewEnd) + previewEnd.size());
+      }
+      if (output == FailingOutput::closedPipe) {
+        EXPECT_EQ(run.exitStatus, row.rewrites ? 0 : 141);
+        EXPECT_EQ(errors, "");
+      } else {
+        // The message and, under it, the system's reason.
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_TRUE(errors.starts_with("Disk full (writing standard output)\n  ")) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+      }
+      Snapshot after = withoutJournal(takeSnapshot(dir.path()));
+      if (row.rewrites) {
+        after.erase("QUORL.LOG");
+        EXPECT_EQ(describeDifferences(after, recased), "");
+      } else {
+        EXPECT_EQ(describeDifferences(after, withoutJournal(before)), "");
+      }
     }
   }
 }

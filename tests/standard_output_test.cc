@@ -1,11 +1,7 @@
-// What quorl does when standard output cannot take what it writes: a reader
-// that went away (a pipe with no reader) and a full device (/dev/full), for
-// each kind of output; and where failure lines go when standard output is
-// not a terminal.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// What a POSIX host lets us show of failed output and failure lines: the key
+// prompt that a failed output does not bring on a terminal, and where failure
+// lines go when standard output is not a terminal (the fault shim fails a
+// write, the shell redirects).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,109 +15,12 @@ namespace {
 
 using namespace testing_support;
 
-enum class Output { closedPipe, fullDevice };
-
-struct Outcome {
-  int exitStatus = -1;
-  std::string errors;
-};
-
-// Runs quorl in `directory` with standard input on the null device, standard
-// output on `output` and standard error into a file, read back.
-Outcome runInto(Output output, const std::vector<std::string>& arguments, const std::string& directory) {
-  TempDir scratch;
-  const std::string errorsFile = scratch.file("errors");
-  int outputFd = -1;
-  if (output == Output::closedPipe) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    // No reader anywhere, before the program starts: its first write fails.
-    ::close(fds[0]);
-    outputFd = fds[1];
-  } else {
-    outputFd = ::open("/dev/full", O_WRONLY);
-  }
-  const std::string program = builtProgram("quorl");
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(outputFd, 1);
-    int errorsFd = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(errorsFd, 2);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, 0);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) ::unsetenv(name);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execProgram(program, argv);
-    ::_exit(127);
-  }
-  ::close(outputFd);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  Outcome outcome;
-  outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.errors = std::string(charsOf(readWholeFile(errorsFile)));
-  return outcome;
-}
-
-const std::string kDiskFullLines = "Disk full (writing standard output)\n  No space left on device\n";
-
-// A closed pipe stops a preview, the listing, the keep list, the usage and
-// the version at once, silently, with 141; a full device stops them with the
-// failure lines on standard error and 2. A run goes on to its end without
-// its screen: every record is recased as by a run into a working pipe, and
-// it exits 0 for a reader gone, 2 with the failure lines for a full device.
-TEST(StandardOutputTest, FailedOutputStopsWhatOnlyShowsAndLetsARunEnd) {
-  const builder::FileBase base = builder::randomFileBase({.seed = 11, .areas = 40});
-  TempDir reference;
-  builder::writeFileBase(reference.path(), base);
-  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, reference.path()).exitStatus, 0);
-  const Snapshot recased = withoutJournal(takeSnapshot(reference.path()));
-
-  struct Case {
-    std::vector<std::string> arguments;
-    bool rewrites;
-  };
-  const Case cases[] = {
-      {{"--dry-run"}, false}, {{"--diff"}, false},   {{"--suggest-keep"}, false}, {{"--help"}, false},
-      {{"--version"}, false}, {{"-L"}, true},        {{}, true},
-  };
-  for (const Case& row : cases) {
-    for (Output output : {Output::closedPipe, Output::fullDevice}) {
-      std::string line;
-      for (const std::string& word : row.arguments) line += word + " ";
-      SCOPED_TRACE(line + (output == Output::closedPipe ? "into a closed pipe" : "into /dev/full"));
-      TempDir dir;
-      builder::writeFileBase(dir.path(), base);
-      const Snapshot before = takeSnapshot(dir.path());
-      Outcome run = runInto(output, row.arguments, dir.path());
-      const bool suggest = row.arguments == std::vector<std::string>{"--suggest-keep"};
-      // The keep list's screen is on standard error, and it is whole there.
-      std::string errors = run.errors;
-      if (suggest) {
-        EXPECT_TRUE(errors.starts_with("\nQUORL 0.9-(B)eta")) << errors;
-        const std::string previewEnd = "nothing was written.\n";
-        ASSERT_NE(errors.find(previewEnd), std::string::npos) << errors;
-        errors = errors.substr(errors.find(previewEnd) + previewEnd.size());
-      }
-      if (output == Output::closedPipe) {
-        EXPECT_EQ(run.exitStatus, row.rewrites ? 0 : 141);
-        EXPECT_EQ(errors, "");
-      } else {
-        EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_EQ(errors, kDiskFullLines);
-      }
-      Snapshot after = withoutJournal(takeSnapshot(dir.path()));
-      if (row.rewrites) {
-        after.erase("QUORL.LOG");
-        EXPECT_EQ(describeDifferences(after, recased), "");
-      } else {
-        EXPECT_EQ(describeDifferences(after, withoutJournal(before)), "");
-      }
-    }
-  }
+// The start of a shell command that runs quorl as "$0": in a cross build
+// under its emulator.
+std::string shellExec() {
+  std::string exec = "exec ";
+  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
+  return exec;
 }
 
 // On a terminal, with standard output on a full device: the keep list's
@@ -129,8 +28,7 @@ TEST(StandardOutputTest, FailedOutputStopsWhatOnlyShowsAndLetsARunEnd) {
 TEST(StandardOutputTest, FailedListOnATerminalWaitsForNoKey) {
   TempDir dir;
   builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 12, .areas = 3}));
-  std::string exec = "exec ";
-  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
+  const std::string exec = shellExec();
   PtyOptions settings;
   settings.directory = dir.path();
   settings.arguments = {"-c", exec + "\"$0\" --suggest-keep >/dev/full", builtProgram("quorl")};
@@ -169,8 +67,7 @@ TEST(StandardOutputTest, FailuresReachStandardErrorOnceWhereverOutputGoes) {
   {
     // `> out 2>&1`: the file holds the fatal lines once.
     TempDir dir;
-    std::string exec = "exec ";
-    for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
+    const std::string exec = shellExec();
     ProcessResult run =
         runProgram("/bin/sh", {"-c", exec + "\"$0\" >out 2>&1", builtProgram("quorl")}, dir.path());
     EXPECT_EQ(run.exitStatus, 1);

@@ -127,6 +127,58 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
   return result;
 }
 
+ProcessResult runProgramIntoFailingOutput(FailingOutput output, const std::string& program,
+                                          const std::vector<std::string>& arguments, const std::string& directory) {
+  int outputFd = -1;
+  if (output == FailingOutput::closedPipe) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    // No reader anywhere before the program starts: its first write fails.
+    ::close(fds[0]);
+    outputFd = fds[1];
+  } else {
+    outputFd = ::open("/dev/full", O_WRONLY);
+    if (outputFd < 0) throw std::runtime_error("cannot open /dev/full");
+  }
+  int errorFds[2];
+  if (::pipe(errorFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(outputFd, 1);
+    ::dup2(errorFds[1], 2);
+    for (int fd : {outputFd, errorFds[0], errorFds[1]}) {
+      if (fd > 2) ::close(fd);
+    }
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) ::unsetenv(name);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execProgram(program, argv);
+    ::_exit(127);
+  }
+  ::close(outputFd);
+  ::close(errorFds[1]);
+  ProcessResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(errorFds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) result.errors.append(buffer, std::size_t(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(errorFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string failingOutputProblem(FailingOutput output) {
+  if (output == FailingOutput::fullDevice && ::access("/dev/full", W_OK) != 0) return "this host has no /dev/full";
+  return "";
+}
+
 #if defined(QUORL_TEST_EMULATOR)
 namespace {
 

@@ -260,6 +260,71 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
 
 namespace {
 
+// Wine's view of the Linux host's /dev/full.
+constexpr const wchar_t* kFullDevice = L"Z:\\dev\\full";
+
+}  // namespace
+
+ProcessResult runProgramIntoFailingOutput(FailingOutput output, const std::string& program,
+                                          const std::vector<std::string>& arguments, const std::string& directory) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outputWrite = nullptr;
+  if (output == FailingOutput::closedPipe) {
+    HANDLE outputRead = nullptr;
+    if (!::CreatePipe(&outputRead, &outputWrite, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+    // No reader anywhere before the program starts: its first write fails.
+    ::CloseHandle(outputRead);
+  } else {
+    outputWrite = ::CreateFileW(kFullDevice, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                OPEN_EXISTING, 0, nullptr);
+    if (outputWrite == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open the full device");
+  }
+  HANDLE errorRead = nullptr;
+  HANDLE errorWrite = nullptr;
+  if (!::CreatePipe(&errorRead, &errorWrite, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+  ::SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                               nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = outputWrite;
+  startup.hStdError = errorWrite;
+  std::wstring commandLine = commandLineArgument(wide(program));
+  for (const std::string& argument : arguments) commandLine += L" " + commandLineArgument(wide(argument));
+  std::wstring block = environmentBlock({});
+  PROCESS_INFORMATION process{};
+  BOOL started = ::CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT, block.data(), wide(directory).c_str(), &startup,
+                                  &process);
+  ::CloseHandle(outputWrite);
+  ::CloseHandle(errorWrite);
+  ::CloseHandle(input);
+  ProcessResult result;
+  if (started) readAll(errorRead, result.errors);
+  ::CloseHandle(errorRead);
+  if (!started) throw std::runtime_error("cannot start " + program);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  result.exitStatus = int(status);
+  return result;
+}
+
+std::string failingOutputProblem(FailingOutput output) {
+  if (output == FailingOutput::closedPipe) return "";
+  HANDLE device = ::CreateFileW(kFullDevice, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return "this host has no full device (Wine's Z:\\dev\\full)";
+  ::CloseHandle(device);
+  return "";
+}
+
+namespace {
+
 struct AnsiCodePage {
   std::vector<TestLocale> locales;
   TestCharset charset = TestCharset::ascii;
