@@ -337,8 +337,6 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     if (!preview) console.writeLine(changedLine(totals.changedRecords, totals.recordCount, options.journal));
     if (preview) {
       console.writeLine(previewLine(totals.changedRecords, totals.recordCount));
-      // The list comes before the note, so that a failure to write it is
-      // shown above the note as every failure is.
       // A list that cannot be written all is noted as the output's failure,
       // which the exit status tells: a cut list saved as QUORL.KEP would look
       // whole.
