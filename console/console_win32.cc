@@ -347,8 +347,11 @@ bool isBrokenPipe(int error) {
 }
 
 int closeStandardOutput() {
-  // The C library's close lets the handle go; where the system refuses,
-  // _doserrno holds its error code.
+  // A console keeps its handle: its mode is put back at exit through it, and
+  // a console reports every failure at the write. Elsewhere the C library's
+  // close lets the handle go; where the system refuses, _doserrno holds its
+  // error code.
+  if (isTerminal(1)) return standardOutputFailure();
   if (::_close(1) != 0 && _doserrno != 0) noteStandardOutputFailure(int(_doserrno));
   return standardOutputFailure();
 }
