@@ -331,7 +331,8 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
       return kExitFatal;
     }
     std::optional<DataFile> journalFile =
-        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite);
+        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite,
+                               OtherNames::refused);
     // The whole journal is read and checked before anything is written.
     std::optional<JournalContents> contents;
     if (journalFile && journalFile->size() != 0) contents = readJournal(*journalFile);
