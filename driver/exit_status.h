@@ -12,4 +12,9 @@ enum ExitStatus : int {
   // The command line held an option that QUORL does not know; nothing was
   // opened. The value is the one that scripts know as a usage error.
   kExitUsage = 64,
+  // A run or a preview that the sysop stopped: 128 plus the signal's number,
+  // as a POSIX shell reports a program that the signal ended. Ctrl-C (SIGINT,
+  // and Ctrl-Break on Windows), then SIGTERM.
+  kExitInterrupted = 130,
+  kExitTerminated = 143,
 };

@@ -1,6 +1,7 @@
 #include "driver/run_driver.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include "console/key_prompt.h"
 #include "console/progress_display.h"
@@ -11,8 +12,10 @@
 #include "filebase/keep_file.h"
 #include "filebase/undo_journal.h"
 #include "host/host_file.h"
+#include "host/host_stop.h"
 #include "host/run_failure.h"
 #include "passes/area_passes.h"
+#include "passes/stop_request.h"
 #include "passes/undo_pass.h"
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
@@ -189,11 +192,41 @@ class ChangeListing {
 };
 
 // After a failure was shown: every file closed, and on the console a key
-// waited for, so that the message is seen before the screen goes.
+// waited for, so that the message is seen before the screen goes; not after
+// a stop, whose sysop wants the prompt back.
 ExitStatus endFailedRun(FileSession& session, const RunOptions& options, Console& console) {
   session.closeAllQuietly();
-  if (options.interactivity == Interactivity::console) waitForKey(console);
+  if (options.interactivity == Interactivity::console && !StopRequest{}.requested()) waitForKey(console);
   return kExitRunFailure;
+}
+
+// The last line of a stopped run: what it changed, and whether --undo can put
+// that back (not after a run that keeps no journal).
+std::string stoppedLine(std::uint64_t changedRecords, JournalUse journal) {
+  if (changedRecords == 0) return "Stopped: nothing was changed.";
+  std::string line = "Stopped: " + bareCount(changedRecords) + " records changed";
+  return line + (journal == JournalUse::keep ? "; quorl --undo puts them back." : ".");
+}
+
+// Where a run or a preview ends that the sysop stopped: the passes stopped
+// between two blocks, every write before made in full and none after begun.
+// The journal goes to stable storage as it is, so that --undo puts back all
+// that was changed; then the files are closed and the last line says what
+// was done. A failure on the way is shown as any other.
+ExitStatus endStoppedRun(FileSession& session, UndoJournal& journal, const RunTotals& totals,
+                         const RunOptions& options, Console& console) {
+  const bool preview = options.mode != RunMode::rewrite;
+  try {
+    if (!preview) journal.flushQuietly();
+    session.closeAll();
+  } catch (const RunFailure& failure) {
+    showFailure(console, failure);
+    return endFailedRun(session, options, console);
+  }
+  console.endLine();
+  showLine(console, preview ? std::string("Stopped.") : stoppedLine(totals.changedRecords, options.journal));
+  console.flush();
+  return StopRequest{}.signal() == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
 }  // namespace
@@ -228,6 +261,8 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 
   UndoJournal journal(session, options.journal);
 
+  // From here a stop asked for ends the run where the passes poll for it.
+  host_stop::catchStops();
   showBanner(console);
   try {
     std::optional<BaseStart> base =
@@ -305,6 +340,10 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     if (journal.failed() && options.journal == JournalUse::keep) showLine(console, "  " + std::string(kJournalAdvice));
     noteIgnoredLog();
     return endFailedRun(session, options, console);
+  } catch (const RunStopped&) {
+    ExitStatus status = endStoppedRun(session, journal, totals, options, console);
+    noteIgnoredLog();
+    return status;
   }
 }
 

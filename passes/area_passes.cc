@@ -16,6 +16,7 @@ std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
 }
 
 void AreaPasses::runFileListPass(const AreaEntry& area) {
+  if (state_.stop.requested()) throw RunStopped{};
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
@@ -28,6 +29,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
 }
 
 void AreaPasses::runExtDescPass(const AreaEntry& area) {
+  if (state_.stop.requested()) throw RunStopped{};
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FBE");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
