@@ -60,7 +60,7 @@ TEST(OwnFilesTest, HardLinkedJournalOrLogIsRefusedAndTheFileElsewhereKeepsItsByt
                                 ")\n  it has other names (hard links); QUORL writes only a file of its own\n";
     EXPECT_NE(run.output.find(failure), std::string::npos) << run.output;
     EXPECT_EQ(readWholeFile(outside.file("target")), target);
-    EXPECT_EQ(fs::hard_link_count(outside.file("target")), 2u);
+    EXPECT_EQ(readWholeFile(dir.file(row.linked)), target);
     // The journal is met before the first write, the log after the last:
     // the base is either as it was or as a whole run leaves it.
     if (std::string(row.linked) == "QUORL.UND") {
