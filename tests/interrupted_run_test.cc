@@ -33,6 +33,7 @@
 
 #include "tests/pty_harness.h"
 #include "tests/screen_emulator.h"
+#include "tests/stop_fixture.h"
 #include "tests/test_support.h"
 #include "tools/file_base_snapshot.h"
 
@@ -349,25 +350,6 @@ class HeldLock {
   int fd_;
 };
 
-// Five areas of dirty records; the records of the first two, and the file
-// list of the third, make 13.
-builder::FileBase fiveDirtyAreas() {
-  builder::FileBase base;
-  base.dataPath = bytesOf("DATA/");
-  base.fileListPath = bytesOf("FILES/");
-  for (int area = 1; area <= 5; ++area) {
-    const std::string name = "AREA" + std::to_string(area);
-    ByteString fileList;
-    for (const char* text : {"THE ULTIMATE game", "a TETRIS clone", "PKZIP for dos"}) {
-      append(fileList, builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf(text)));
-    }
-    ByteString extDesc = concat(builder::extDescRecord(bytesOf("x"), bytesOf("FOR vga CARDS")),
-                                builder::extDescRecord(bytesOf("x"), bytesOf("needs 4 MB of RAM")));
-    base.areas.push_back({bytesOf(name), bytesOf(name), fileList, extDesc});
-  }
-  return base;
-}
-
 // A stop asked for while the run waits for a record lock that another
 // program holds: once it gets the lock, the run makes that write, stops
 // before the next file and says so, exit 130 after Ctrl-C and 143 after
@@ -375,19 +357,7 @@ builder::FileBase fiveDirtyAreas() {
 // still waits. A run that stopped undoes to the base as it was.
 TEST(InterruptedRunTest, StopWhileTheRunWaitsForALockEndsRightAfterThatWrite) {
   const builder::FileBase base = fiveDirtyAreas();
-  TempDir wholeDir;
-  builder::writeFileBase(wholeDir.path(), base);
-  const Snapshot original = takeSnapshot(wholeDir.path());
-  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, wholeDir.path()).exitStatus, 0);
-  const Snapshot whole = withoutJournal(takeSnapshot(wholeDir.path()));
-  // What a run stopped after the file list of AREA3 leaves.
-  Snapshot stoppedAtThird = original;
-  for (const char* name : {"FILES/AREA1.FB", "FILES/AREA1.FBE", "FILES/AREA2.FB", "FILES/AREA2.FBE", "FILES/AREA3.FB"}) {
-    stoppedAtThird[name] = whole.at(name);
-  }
-  // And one that never got the lock.
-  Snapshot heldAtThird = stoppedAtThird;
-  heldAtThird["FILES/AREA3.FB"] = original.at("FILES/AREA3.FB");
+  const StopSnapshots snapshots = stopSnapshots();
 
   enum class Send { ctrlC, sigterm, ctrlCTwice };
   struct Case {
@@ -402,21 +372,20 @@ TEST(InterruptedRunTest, StopWhileTheRunWaitsForALockEndsRightAfterThatWrite) {
     const Snapshot& left;
     bool undoes;
   };
-  const std::string runStopped = "Stopped: 13 records changed; quorl --undo puts them back.";
   const Case cases[] = {
-      {"Ctrl-C", {}, Send::ctrlC, 300, 130, runStopped, stoppedAtThird, true},
-      {"SIGTERM", {}, Send::sigterm, 300, 143, runStopped, stoppedAtThird, true},
+      {"Ctrl-C", {}, Send::ctrlC, 300, 130, kStoppedAtThird, snapshots.stoppedAtThird, true},
+      {"SIGTERM", {}, Send::sigterm, 300, 143, kStoppedAtThird, snapshots.stoppedAtThird, true},
       {"Ctrl-C, a run without a journal", {"--no-undo"}, Send::ctrlC, 300, 130, "Stopped: 13 records changed.",
-       stoppedAtThird, false},
-      {"Ctrl-C twice", {}, Send::ctrlCTwice, 5000, 130, "", heldAtThird, true},
+       snapshots.stoppedAtThird, false},
+      {"Ctrl-C twice", {}, Send::ctrlCTwice, 5000, 130, "", snapshots.heldAtThird, true},
       {"Ctrl-C, then the lock held past the wait", {}, Send::ctrlC, 0, 2,
-       "  another program kept these records locked for 10 s", heldAtThird, true},
+       "  another program kept these records locked for 10 s", snapshots.heldAtThird, true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     builder::writeFileBase(dir.path(), base);
-    HeldLock lock(dir.file("FILES/AREA3.FB"));
+    HeldLock lock(dir.file(kLockedFileList));
     PtyProcess run(builtProgram("quorl"), onTerminal(dir.path(), row.arguments));
     ASSERT_TRUE(run.waitFor("AREA3", kTimeoutMs)) << run.output();
     // The file is opened and read; then the run waits for the lock.
@@ -449,7 +418,7 @@ TEST(InterruptedRunTest, StopWhileTheRunWaitsForALockEndsRightAfterThatWrite) {
     ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
     EXPECT_EQ(undo.exitStatus, 0) << undo.output;
     if (row.undoes) {
-      EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), original), "");
+      EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), snapshots.original), "");
     } else {
       EXPECT_NE(undo.output.find("Nothing to undo: no QUORL.UND here."), std::string::npos) << undo.output;
     }
