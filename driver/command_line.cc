@@ -100,7 +100,8 @@ const std::string_view kUsage[] = {
     "Exit status: 0 after a complete run or preview; 1 when config.tg or",
     "fareas.dat is missing or empty; 2 when a file operation failed and ended",
     "the run, or QUORL.UND could not be written or is damaged; 64 when the",
-    "command line held an unknown option.",
+    "command line held an unknown option; 130 after Ctrl-C and 143 after",
+    "SIGTERM stopped it, once the write in hand was made.",
 };
 
 bool isWord(const ByteString& argument, std::string_view word) {
