@@ -371,6 +371,9 @@ TEST(InterruptedRunTest, StopWhileTheRunWaitsForALockEndsRightAfterThatWrite) {
     std::string lastLine;  // none: the process ended by the signal
     const Snapshot& left;
     bool undoes;
+    // The failure's line, above its reason on the last line.
+    std::string failureLine = "";
+    std::vector<std::string> environment = {};
   };
   const Case cases[] = {
       {"Ctrl-C", {}, Send::ctrlC, 300, 130, kStoppedAtThird, snapshots.stoppedAtThird, true},
@@ -379,14 +382,25 @@ TEST(InterruptedRunTest, StopWhileTheRunWaitsForALockEndsRightAfterThatWrite) {
        snapshots.stoppedAtThird, false},
       {"Ctrl-C twice", {}, Send::ctrlCTwice, 5000, 130, "", snapshots.heldAtThird, true},
       {"Ctrl-C, then the lock held past the wait", {}, Send::ctrlC, 0, 2,
-       "  another program kept these records locked for 10 s", snapshots.heldAtThird, true},
+       "  another program kept these records locked for 10 s", snapshots.heldAtThird, true,
+       "Permission denied (writing FILES/AREA3.FB)"},
+      {"Ctrl-C, then EIO closing the file written", {}, Send::ctrlC, 300, 2, "  Input/output error",
+       snapshots.stoppedAtThird, true, "Device I/O error (closing FILES/AREA3.FB)",
+       {"LD_PRELOAD=" + faultShim(), "QUORL_FAULT_CALL=close", "QUORL_FAULT_PATH=AREA3.FB", "QUORL_FAULT_ERRNO=5",
+        "ASAN_OPTIONS=verify_asan_link_order=0"}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
+    if (!row.environment.empty() && !faultShimProblem().empty()) {
+      std::printf("Skipped \"%s\": %s\n", row.name, faultShimProblem().c_str());
+      continue;
+    }
     TempDir dir;
     builder::writeFileBase(dir.path(), base);
     HeldLock lock(dir.file(kLockedFileList));
-    PtyProcess run(builtProgram("quorl"), onTerminal(dir.path(), row.arguments));
+    PtyOptions options = onTerminal(dir.path(), row.arguments);
+    options.environment = row.environment;
+    PtyProcess run(builtProgram("quorl"), options);
     ASSERT_TRUE(run.waitFor("AREA3", kTimeoutMs)) << run.output();
     // The file is opened and read; then the run waits for the lock.
     ASSERT_TRUE(run.stillRunningAfter(500)) << run.output();
@@ -412,7 +426,12 @@ TEST(InterruptedRunTest, StopWhileTheRunWaitsForALockEndsRightAfterThatWrite) {
     if (row.lastLine.empty()) {
       EXPECT_EQ(run.output().find("Stopped"), std::string::npos) << run.output();
     } else {
-      EXPECT_EQ(lastLine(run.output()), row.lastLine) << run.output();
+      std::vector<std::string> lines = screenLines(run.output());
+      ASSERT_GE(lines.size(), 2u) << run.output();
+      EXPECT_EQ(lines.back(), row.lastLine) << run.output();
+      if (!row.failureLine.empty()) {
+        EXPECT_EQ(lines[lines.size() - 2], row.failureLine) << run.output();
+      }
     }
     EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), row.left), "");
     ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
