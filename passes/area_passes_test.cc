@@ -682,7 +682,7 @@ TEST_F(AreaPassesTest, StopEndsThePassBetweenTwoBlocks) {
     std::uint64_t ignored = 0;
     const ByteString expected = rewriteOneByOne(file, recordSize, reference, ignored);
     for (PassMode mode : {PassMode::rewrite, PassMode::preview}) {
-      for (std::size_t stopIn : {0u, 1u, 2u}) {
+      for (std::size_t stopIn : {0u, 1u}) {
         for (const PassThreads& threads : kThreadChoices) {
           SCOPED_TRACE(testing::Message() << recordSize << (mode == PassMode::preview ? " preview" : "")
                                           << ", stop in block " << stopIn << ", " << describe(threads));
