@@ -103,10 +103,13 @@ TEST(InterruptedRunTest, RerunAfterKillsGivesTheBytesOfOneWholeRun) {
   int kills = 0;
   int cutOffMidway = 0;  // kills that left a base neither untouched nor finished
   int trials = 0;
-  while (kills < kKills) {
+  // On a loaded machine fewer kills land mid-run: the test goes on, up to
+  // three times as many kills, until a tenth of the count has.
+  auto enough = [&] { return kills >= kKills && (cutOffMidway >= kKills / 10 || kills >= 3 * kKills); };
+  while (!enough()) {
     ++trials;
     restore(dir.path(), original);
-    int inARow = std::min(killsInARow(random), kKills - kills);
+    int inARow = kills < kKills ? std::min(killsInARow(random), kKills - kills) : killsInARow(random);
     for (int k = 0; k < inARow; ++k) {
       runAndKill(dir.path(), std::chrono::microseconds(delays(random)));
       ++kills;
