@@ -215,7 +215,8 @@ long recordsDiffering(const ByteString& a, const ByteString& b, std::size_t reco
   long count = 0;
   for (std::size_t at = 0; at < a.size(); at += recordSize) {
     std::size_t size = std::min(recordSize, a.size() - at);
-    count += !std::equal(a.begin() + std::ptrdiff_t(at), a.begin() + std::ptrdiff_t(at + size), b.begin() + std::ptrdiff_t(at));
+    count += !std::equal(a.begin() + std::ptrdiff_t(at), a.begin() + std::ptrdiff_t(at + size),
+                         b.begin() + std::ptrdiff_t(at));
   }
   return count;
 }
