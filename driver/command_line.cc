@@ -114,8 +114,10 @@ const std::string_view kUsage[] = {
     "Exit status: 0 after a complete run or preview; 1 when config.tg or",
     "fareas.dat is missing or empty; 2 when a file operation failed and ended",
     "the run, QUORL.UND could not be written or is damaged, or standard output",
-    "could not be written; 64 when the command line was refused; 141 when the",
-    "reader of a preview, a listing, a keep list or this text went away.",
+    "could not be written; 64 when the command line was refused; 130 after",
+    "Ctrl-C and 143 after SIGTERM stopped it, once the write in hand was made;",
+    "141 when the reader of a preview, a listing, a keep list or this text went",
+    "away.",
 };
 
 bool isWord(const ByteString& argument, std::string_view word) {

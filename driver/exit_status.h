@@ -17,4 +17,9 @@ enum ExitStatus : int {
   // listing, the keep list or the usage was written: the status of a
   // program that the signal for it ended, on every system.
   kExitBrokenPipe = 141,
+  // A run or a preview that the sysop stopped: 128 plus the signal's number,
+  // as a POSIX shell reports a program that the signal ended. Ctrl-C (SIGINT,
+  // and Ctrl-Break on Windows), then SIGTERM.
+  kExitInterrupted = 130,
+  kExitTerminated = 143,
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <vector>
+#include <csignal>
 
 #include "console/key_prompt.h"
 #include "console/standard_streams.h"
@@ -14,8 +15,10 @@
 #include "filebase/keep_file.h"
 #include "filebase/undo_journal.h"
 #include "host/host_file.h"
+#include "host/host_stop.h"
 #include "host/run_failure.h"
 #include "passes/area_passes.h"
+#include "passes/stop_request.h"
 #include "passes/undo_pass.h"
 #include "runlog/run_log.h"
 #include "text/case_cleaner.h"
@@ -240,12 +243,44 @@ class ChangeListing {
 };
 
 // After a failure was shown: every file closed, and on the console a key
-// waited for, so that the message is seen before the screen goes.
+// waited for, so that the message is seen before the screen goes; not after
+// a stop, whose sysop wants the prompt back.
 ExitStatus endFailedRun(FileSession& session, const RunOptions& options, Console& console) {
   session.closeAllQuietly();
-  // A screen that can no longer be written shows no prompt to answer.
-  if (options.interactivity == Interactivity::console && console.failure() == 0) waitForKey(console);
+  // A screen that can no longer be written shows no prompt to answer, and
+  // a stopped run's sysop wants the prompt back.
+  if (options.interactivity == Interactivity::console && console.failure() == 0 && !StopRequest{}.requested())
+    waitForKey(console);
   return kExitRunFailure;
+}
+
+// The last line of a stopped run: what it changed, and whether --undo can put
+// that back (not after a run that keeps no journal).
+std::string stoppedLine(std::uint64_t changedRecords, JournalUse journal) {
+  if (changedRecords == 0) return "Stopped: nothing was changed.";
+  std::string line = "Stopped: " + bareCount(changedRecords) + " records changed";
+  return line + (journal == JournalUse::keep ? "; quorl --undo puts them back." : ".");
+}
+
+// Where a run or a preview ends that the sysop stopped: the passes stopped
+// between two blocks, every write before made in full and none after begun.
+// The journal goes to stable storage as it is, so that --undo puts back all
+// that was changed; then the files are closed and the last line says what
+// was done. A failure on the way is shown as any other.
+ExitStatus endStoppedRun(FileSession& session, UndoJournal& journal, const RunTotals& totals,
+                         const RunOptions& options, Console& console) {
+  const bool preview = options.mode != RunMode::rewrite;
+  try {
+    if (!preview) journal.flushQuietly();
+    session.closeAll();
+  } catch (const RunFailure& failure) {
+    showFailure(console, failure);
+    return endFailedRun(session, options, console);
+  }
+  console.endLine();
+  console.writeLine(preview ? std::string("Stopped.") : stoppedLine(totals.changedRecords, options.journal));
+  console.flush();
+  return StopRequest{}.signal() == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
 }  // namespace
@@ -280,6 +315,8 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 
   UndoJournal journal(session, options.journal);
 
+  // From here a stop asked for ends the run where the passes poll for it.
+  host_stop::catchStops();
   showBanner(console);
   try {
     std::optional<BaseStart> base =
@@ -358,6 +395,10 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   } catch (const PreviewOutputLost&) {
     session.closeAllQuietly();
     return kExitRunFailure;
+  } catch (const RunStopped&) {
+    ExitStatus status = endStoppedRun(session, journal, totals, options, console);
+    noteIgnoredLog();
+    return status;
   }
 }
 
@@ -384,7 +425,8 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
       return kExitFatal;
     }
     std::optional<DataFile> journalFile =
-        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite);
+        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite,
+                               OtherNames::refused);
     // The whole journal is read and checked before anything is written.
     std::optional<JournalContents> contents;
     if (journalFile && journalFile->size() != 0) contents = readJournal(*journalFile);

@@ -30,7 +30,7 @@ FileSession::~FileSession() {
 }
 
 DataFile::DataFile(FileSession& session, Bytes name, std::string hostPath, HostHandle handle, FileAccess access,
-                   HostError refusal)
+                   HostError refusal, OtherNames otherNames)
     : session_(&session),
       name_(name.begin(), name.end()),
       hostPath_(std::move(hostPath)),
@@ -39,6 +39,11 @@ DataFile::DataFile(FileSession& session, Bytes name, std::string hostPath, HostH
       refusal_(refusal) {
   HostError error = host_file::identityOf(handle_, identity_);
   if (!error) error = host_file::sizeOf(handle_, sizeAtOpening_);
+  if (!error && otherNames == OtherNames::refused) {
+    std::uint64_t names = 0;
+    error = host_file::nameCountOf(handle_, names);
+    if (!error && names > 1) error = HostError{HostError::Kind::otherNames, 0};
+  }
   if (error) {
     host_file::close(handle_);
     handle_ = kNoHandle;
@@ -114,7 +119,8 @@ HostError openNarrowing(Purpose purpose, Open open, FileAccess& access, HostErro
 
 }  // namespace
 
-std::optional<DataFile> DataFile::openExisting(FileSession& session, Bytes name, Purpose purpose) {
+std::optional<DataFile> DataFile::openExisting(FileSession& session, Bytes name, Purpose purpose,
+                                               OtherNames otherNames) {
   std::string path = session.hostPaths().resolve(name, FileOperation::opening);
   HostHandle handle = kNoHandle;
   bool missing = false;
@@ -124,7 +130,7 @@ std::optional<DataFile> DataFile::openExisting(FileSession& session, Bytes name,
       purpose, [&](FileAccess tried) { return host_file::open(path, tried, handle, missing); }, access, refusal);
   if (error) throw failureFrom(error, FileOperation::opening, name, path);
   if (missing) return std::nullopt;
-  return DataFile(session, name, path, handle, access, refusal);
+  return DataFile(session, name, path, handle, access, refusal, otherNames);
 }
 
 DataFile DataFile::openOrCreate(FileSession& session, Bytes name) {
@@ -141,7 +147,7 @@ DataFile DataFile::openOrCreate(FileSession& session, Bytes name) {
     throw failureFrom(error, operation, name, path);
   }
   if (created) session.hostPaths().noteFileCreated(path);
-  return DataFile(session, name, path, handle, access, refusal);
+  return DataFile(session, name, path, handle, access, refusal, OtherNames::refused);
 }
 
 std::int64_t DataFile::size() { return sizeDetached(); }

@@ -42,6 +42,13 @@ enum class Purpose {
   read,
 };
 
+// Whether the file opened may have other names (hard links) than the one it
+// is opened by. A BBS's data file may; QUORL's own files (the undo journal,
+// the run log) may not: what QUORL writes there would land in whatever file
+// another name stands for, perhaps one outside the base. Such a file is
+// refused right after the open, before anything reads or writes it.
+enum class OtherNames { allowed, refused };
+
 class DataFile {
  public:
   static constexpr std::int64_t kLargestPosition = 2147483647;
@@ -51,9 +58,12 @@ class DataFile {
 
   // Opens the existing file built as `name`, position 0; nothing when there
   // is no such file in a directory that exists.
-  static std::optional<DataFile> openExisting(FileSession& session, Bytes name, Purpose purpose);
+  static std::optional<DataFile> openExisting(FileSession& session, Bytes name, Purpose purpose,
+                                              OtherNames otherNames = OtherNames::allowed);
   // Opens `name` for reading and writing, creating it empty when missing, as
-  // the run log is; falls back to less access like `openExisting`.
+  // the run log and the journal are; falls back to less access like
+  // `openExisting`. These are QUORL's own files: one with other names is
+  // refused.
   static DataFile openOrCreate(FileSession& session, Bytes name);
 
   DataFile(const DataFile&) = delete;
@@ -140,7 +150,7 @@ class DataFile {
 
  private:
   DataFile(FileSession& session, Bytes name, std::string hostPath, HostHandle handle, FileAccess access,
-           HostError refusal);
+           HostError refusal, OtherNames otherNames);
   void leaveSession();
   // Throws the run failure for `error` of `operation` on this file.
   [[noreturn]] void fail(const HostError& error, FileOperation operation) const;

@@ -125,7 +125,8 @@ void UndoJournal::start() {
   started_ = true;
   try {
     if (use_ == JournalUse::emptyOnly) {
-      std::optional<DataFile> old = DataFile::openExisting(session_, bytesOf(kJournalName), Purpose::rewrite);
+      std::optional<DataFile> old =
+          DataFile::openExisting(session_, bytesOf(kJournalName), Purpose::rewrite, OtherNames::refused);
       if (old && old->size() != 0) {
         old->cutTo(0);
         old->flushToDisk();
@@ -150,7 +151,8 @@ void UndoJournal::start() {
 void UndoJournal::skipIfNothingToEmpty() {
   if (use_ != JournalUse::emptyOnly || started_) return;
   try {
-    std::optional<DataFile> old = DataFile::openExisting(session_, bytesOf(kJournalName), Purpose::read);
+    std::optional<DataFile> old =
+        DataFile::openExisting(session_, bytesOf(kJournalName), Purpose::read, OtherNames::refused);
     if (!old || old->size() == 0) started_ = true;
     if (old) old->close();
   } catch (const RunFailure&) {

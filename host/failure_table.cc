@@ -5,7 +5,8 @@ std::string failureMessage(const HostError& error, FileOperation operation) {
     case HostError::Kind::none:
     case HostError::Kind::system: break;
     case HostError::Kind::symbolicLink:
-    case HostError::Kind::notRegularFile: return failure::kAccessError;
+    case HostError::Kind::notRegularFile:
+    case HostError::Kind::otherNames: return failure::kAccessError;
     // A file system that takes no more bytes has run out of room.
     case HostError::Kind::nothingWritten: return failure::kDiskFull;
   }

@@ -40,6 +40,9 @@ struct HostError {
     notRegularFile,
     // The file system took no more bytes of a write.
     nothingWritten,
+    // The file has other names too (hard links): what is written to it
+    // lands in whatever file those names stand for.
+    otherNames,
   };
   Kind kind = Kind::none;
   int code = 0;
@@ -98,6 +101,9 @@ HostError open(const std::string& path, FileAccess access, HostHandle& handle, b
 HostError openOrCreate(const std::string& path, FileAccess access, HostHandle& handle, bool& created);
 
 HostError identityOf(HostHandle handle, FileIdentity& identity);
+// How many names (hard links) the open file has in the file system: 1 for a
+// file of its own, 0 once its only name was removed.
+HostError nameCountOf(HostHandle handle, std::uint64_t& names);
 HostError sizeOf(HostHandle handle, std::int64_t& size);
 
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
@@ -149,6 +155,9 @@ bool entryExists(const std::string& path);
 // The reason for `error` in words, as the system states it (in English,
 // whatever the user's locale), or QUORL's own for its own conditions.
 std::string reasonFor(const HostError& error);
+// The reason for HostError::Kind::otherNames, the same on every host.
+inline constexpr std::string_view kOtherNamesReason =
+    "it has other names (hard links); QUORL writes only a file of its own";
 
 // The current directory as the host names it ("/srv/bbs", "C:\\BBS"), for
 // the sysop to read; "." where the host cannot tell it.

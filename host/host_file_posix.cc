@@ -163,6 +163,13 @@ HostError identityOf(HostHandle handle, FileIdentity& identity) {
   return {};
 }
 
+HostError nameCountOf(HostHandle handle, std::uint64_t& names) {
+  struct stat info;
+  if (::fstat(descriptorOf(handle), &info) != 0) return HostError::system(errno);
+  names = std::uint64_t(info.st_nlink);
+  return {};
+}
+
 HostError sizeOf(HostHandle handle, std::int64_t& size) {
   struct stat info;
   if (::fstat(descriptorOf(handle), &info) != 0) return HostError::system(errno);
@@ -310,6 +317,7 @@ std::string reasonFor(const HostError& error) {
     case HostError::Kind::symbolicLink: return "a symbolic link, which QUORL never opens a data file through";
     case HostError::Kind::notRegularFile: return "not a regular file";
     case HostError::Kind::nothingWritten: return "the file system took no more bytes";
+    case HostError::Kind::otherNames: return std::string(kOtherNamesReason);
     case HostError::Kind::system: break;
   }
   static const locale_t english = ::newlocale(LC_ALL_MASK, "C", locale_t(0));

@@ -332,6 +332,13 @@ HostError identityOf(HostHandle handle, FileIdentity& identity) {
   return identityAndInfo(handleOf(handle), identity, info);
 }
 
+HostError nameCountOf(HostHandle handle, std::uint64_t& names) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handleOf(handle), &info)) return lastError();
+  names = info.nNumberOfLinks;
+  return {};
+}
+
 HostError sizeOf(HostHandle handle, std::int64_t& size) {
   LARGE_INTEGER length{};
   if (!::GetFileSizeEx(handleOf(handle), &length)) return lastError();
@@ -511,6 +518,7 @@ std::string reasonFor(const HostError& error) {
       return "a symbolic link or junction, which QUORL never opens a data file through";
     case HostError::Kind::notRegularFile: return "not a regular file";
     case HostError::Kind::nothingWritten: return "the file system took no more bytes";
+    case HostError::Kind::otherNames: return std::string(kOtherNamesReason);
     case HostError::Kind::system: break;
   }
   wchar_t text[512];

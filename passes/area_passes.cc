@@ -7,15 +7,23 @@
 std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
   BlockStages stages(kind, keepList_);
   const PassThreads lanes = threads_ ? *threads_ : PassLanes::threadsForThisMachine(stages.keeps());
-  if (mode_ == PassMode::preview) {
-    PreviewWriter writer(file, kind, state_.totals, listener_, textListener_);
-    return FileRewrite<PreviewWriter>(file, stages, lanes_, lanes, state_, writer).run();
+  try {
+    if (mode_ == PassMode::preview) {
+      PreviewWriter writer(file, kind, state_.totals, listener_, textListener_);
+      return FileRewrite<PreviewWriter>(file, stages, lanes_, lanes, state_, writer).run();
+    }
+    DiskWriter writer(file, kind, state_.totals, writeListener_);
+    return FileRewrite<DiskWriter>(file, stages, lanes_, lanes, state_, writer).run();
+  } catch (const RunStopped&) {
+    // The file that was written is closed as at its end, so that a failure
+    // to close it is not lost with the stop.
+    file.close();
+    throw;
   }
-  DiskWriter writer(file, kind, state_.totals, writeListener_);
-  return FileRewrite<DiskWriter>(file, stages, lanes_, lanes, state_, writer).run();
 }
 
 void AreaPasses::runFileListPass(const AreaEntry& area) {
+  if (state_.stop.requested()) throw RunStopped{};
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
@@ -28,6 +36,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
 }
 
 void AreaPasses::runExtDescPass(const AreaEntry& area) {
+  if (state_.stop.requested()) throw RunStopped{};
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FBE");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);

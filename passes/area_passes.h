@@ -31,6 +31,7 @@
 #include "passes/file_rewrite.h"
 #include "passes/pass_lanes.h"
 #include "passes/pass_listeners.h"
+#include "passes/stop_request.h"
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
 
@@ -44,7 +45,7 @@ class AreaPasses {
  public:
   AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner,
              PassMode mode = PassMode::rewrite)
-      : session_(session), paths_(paths), state_{totals, cleaner}, mode_(mode) {}
+      : session_(session), paths_(paths), state_{totals, cleaner, false, StopRequest{}}, mode_(mode) {}
 
   // Tells `listener` of each record that changes (a preview only).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
@@ -59,7 +60,11 @@ class AreaPasses {
   // PassLanes::kMostLanes), instead of as many as suit this machine. What
   // the passes leave and tell is the same for every choice.
   void setThreads(const PassThreads& threads) { threads_ = threads; }
+  // Polls `stop` instead of the host's stop request.
+  void setStopRequest(const StopRequest& stop) { state_.stop = stop; }
 
+  // Each throws RunStopped where a stop was requested: before the file is
+  // opened, or between two of its blocks (see FileRewrite::run).
   void runFileListPass(const AreaEntry& area);
   void runExtDescPass(const AreaEntry& area);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -647,6 +648,80 @@ TEST_F(AreaPassesTest, TextListenerHearsEveryTextOnceInRunOrder) {
       EXPECT_EQ(count.recordCount, records);
       EXPECT_EQ(count.changedRecords, expectedChanged.size());
       EXPECT_EQ(actual.wordStart(), reference.wordStart());
+    }
+  }
+}
+
+namespace {
+
+// The records of `file` from byte `from` to byte `to` that differ in
+// `expected`.
+std::uint64_t recordsChanged(const ByteString& file, const ByteString& expected, std::size_t recordSize,
+                             std::size_t from, std::size_t to) {
+  std::uint64_t changed = 0;
+  for (std::size_t at = from; at < to; at += recordSize) {
+    std::size_t size = std::min(recordSize, to - at);
+    changed += !std::equal(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + size),
+                           expected.begin() + std::ptrdiff_t(at));
+  }
+  return changed;
+}
+
+}  // namespace
+
+// A stop asked for while a block is rewritten ends the pass once that
+// block's writes are made: that block and every one before it as a whole run
+// leaves them, every later block as it was, the counts those of the blocks
+// done and every file closed. A preview stops the same way, and a stop asked
+// for before a pass opens nothing.
+TEST_F(AreaPassesTest, StopEndsThePassBetweenTwoBlocks) {
+  for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
+    const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
+    const ByteString file = sparselyDirtyFile(recordSize, 17);
+    CaseCleaner reference;
+    std::uint64_t ignored = 0;
+    const ByteString expected = rewriteOneByOne(file, recordSize, reference, ignored);
+    for (PassMode mode : {PassMode::rewrite, PassMode::preview}) {
+      for (std::size_t stopIn : {0u, 1u}) {
+        for (const PassThreads& threads : kThreadChoices) {
+          SCOPED_TRACE(testing::Message() << recordSize << (mode == PassMode::preview ? " preview" : "")
+                                          << ", stop in block " << stopIn << ", " << describe(threads));
+          writeWholeFile(fileOf(recordSize), file);
+          std::atomic<int> flag{0};
+          RunTotals count;
+          CaseCleaner actual;
+          AreaPasses passes(session, paths, count, actual, mode);
+          passes.setThreads(threads);
+          passes.setStopRequest(StopRequest{&flag});
+          const std::int64_t stopFrom = std::int64_t(stopIn * block);
+          // Told on the run's thread while the block in turn is written, or
+          // in a preview counted.
+          passes.setWriteListener([&](const StretchWrite& write) {
+            if (write.offset >= stopFrom) flag = SIGINT;
+          });
+          passes.setChangeListener([&](Bytes, const RecordChange& change) {
+            if (std::int64_t((change.recordNumber - 1) * recordSize) >= stopFrom) flag = SIGINT;
+          });
+          EXPECT_THROW(recordSize == kFileListRecordSize ? passes.runFileListPass(area) : passes.runExtDescPass(area),
+                       RunStopped);
+          const std::size_t done = (stopIn + 1) * block;
+          ByteString left = mode == PassMode::preview ? file : expected;
+          std::copy(file.begin() + std::ptrdiff_t(done), file.end(), left.begin() + std::ptrdiff_t(done));
+          EXPECT_EQ(readWholeFile(fileOf(recordSize)), left);
+          EXPECT_EQ(count.changedRecords, recordsChanged(file, expected, recordSize, 0, done));
+          EXPECT_EQ(count.recordCount, done / recordSize);
+          EXPECT_EQ(session.openFileCount(), 0u);
+
+          RunTotals untouched;
+          CaseCleaner unused;
+          AreaPasses stopped(session, paths, untouched, unused, mode);
+          stopped.setStopRequest(StopRequest{&flag});
+          EXPECT_THROW(stopped.runFileListPass(area), RunStopped);
+          EXPECT_THROW(stopped.runExtDescPass(area), RunStopped);
+          EXPECT_EQ(untouched.recordCount, 0u);
+          EXPECT_EQ(readWholeFile(fileOf(recordSize)), left);
+        }
+      }
     }
   }
 }

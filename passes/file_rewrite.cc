@@ -50,6 +50,7 @@ std::int64_t FileRewrite<Writer>::run() {
     // The lock of a block whose writes are in hand goes once they are made.
     if (!writes_.pending) block->lock.reset();
     if (restartAt >= 0) startOver(restartAt, plan_.size);
+    if (state_.stop.requested()) stopHere();
   }
   if (!settleWrites() || shrank_) return file_.sizeDetached();
   return plan_.size;
@@ -168,6 +169,13 @@ void FileRewrite<Writer>::prepareInTurn(Block& block, LockChoice lock, Read read
   job.flag = FlagSource::run;
   job.cleaner = state_.cleaner;
   stages_.prepare(file_, block, job);
+}
+
+template <typename Writer>
+void FileRewrite<Writer>::stopHere() {
+  // What came of the writes in hand, a failure included, comes first.
+  settleWrites();
+  throw RunStopped{};
 }
 
 template <typename Writer>

@@ -49,15 +49,17 @@
 #include "filebase/run_totals.h"
 #include "passes/block.h"
 #include "passes/pass_lanes.h"
+#include "passes/stop_request.h"
 #include "text/case_cleaner.h"
 
 // What the passes carry from one file to the next: the run's counts and
-// cleaner, and whether the last block had changes, so that the next one is
-// locked before it is read.
+// cleaner, whether the last block had changes, so that the next one is
+// locked before it is read, and the stop request they poll.
 struct PassState {
   RunTotals& totals;
   CaseCleaner& cleaner;
   bool lockFirst = false;
+  StopRequest stop;
 };
 
 template <typename Writer>
@@ -72,7 +74,9 @@ class FileRewrite {
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
 
-  // Returns the file's size when the rewrite found its end.
+  // Returns the file's size when the rewrite found its end. Throws
+  // RunStopped, once the writes of the block in turn are made, when a stop
+  // is requested.
   std::int64_t run();
 
  private:
@@ -108,6 +112,9 @@ class FileRewrite {
   // their failure is thrown, false returned when they found the file
   // shorter than their block; then lets their block's lock go.
   bool settleWrites();
+  // Ends the rewrite where a stop was asked for: after the writes in hand,
+  // before any later block is read again or written.
+  [[noreturn]] void stopHere();
   // Drops the blocks handed out and plans anew from `offset` in a file of
   // `size` bytes.
   void startOver(std::int64_t offset, std::int64_t size);
