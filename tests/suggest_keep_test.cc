@@ -20,14 +20,15 @@ namespace {
 using namespace testing_support;
 
 // The sample's list: BBS and ANSI as its uploaders keep them in capitals, in
-// the texts that mix the cases. `AND` and `WITH` in capitals in some texts
-// are as often in lower case in others, and a run already writes `A` as it
-// stands.
+// the texts that mix the cases; the BBS that starts "BBS DOOR KIT" stands
+// beside capitals alone and gives no vote. `AND` and `WITH` in capitals in
+// some texts are as often in lower case in others, and a run already writes
+// `A` as it stands.
 const std::string kSampleList =
     "; QUORL.KEP suggested from 17 informative texts of 17\n"
-    "; 4 of 4 texts, e.g. BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
+    "; 3 of 4 texts, e.g. BBS DOOR KIT - menus, bulle...\n"
     "BBS\n"
-    "; 2 of 3 texts, e.g. BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
+    "; 2 of 3 texts, e.g. ... - menus, bulletins AND ANSI screens\n"
     "ANSI\n";
 
 // The screen of a preview of the sample into a pipe, the version's beta in
