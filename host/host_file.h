@@ -147,6 +147,11 @@ bool entryExists(const std::string& path);
 // whatever the user's locale), or QUORL's own for its own conditions.
 std::string reasonFor(const HostError& error);
 
+// The identity of the file that standard output writes to, when it is a file
+// on disk (not a terminal, a pipe or a device): a file is the same as an open
+// one when its device and file numbers are, whatever name reached it.
+bool standardOutputFile(FileIdentity& identity);
+
 // The processors, for the passes' helper threads (passes/helper_thread.h).
 // How many processors this process may run on at once (at least 1): those
 // the system has, less those its affinity keeps it off.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string_view>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "text/keep_list.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "tests/pty_harness.h"
 #endif
 
@@ -175,6 +179,65 @@ TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
       runProgram("/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >/dev/full", builtProgram("quorl")}, mainDirectory, drive);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_TRUE(run.output.ends_with("nothing was written.\n\nDisk full (writing standard output)\n")) << run.output;
+}
+
+// `quorl --suggest-keep > QUORL.KEP` run a second time: the shell has emptied
+// the sysop's list before QUORL starts. Whatever name reached the file (the
+// name rules find quorl.kep as QUORL.KEP; a link to it), the run writes
+// nothing and fails; into any other file the list is written as usual.
+TEST_F(SuggestKeepTest, StandardOutputThatIsTheKeepListIsRefused) {
+  std::string exec = "exec ";
+  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
+  const std::string list = "; the sysop's own\nBBS\n";
+  struct Target {
+    const char* name;
+    const char* keepName;     // the keep list's name on disk
+    const char* outputName;   // the name standard output is sent to
+    std::string_view link;    // "hard", "symbolic" or none
+    bool refused;
+  };
+  const Target targets[] = {
+      {"the list by its name", "QUORL.KEP", "QUORL.KEP", "", true},
+      {"the list found without regard to case", "quorl.kep", "quorl.kep", "", true},
+      {"a hard link to the list", "QUORL.KEP", "SAVED.KEP", "hard", true},
+      {"a symbolic link to the list", "QUORL.KEP", "LIST.LNK", "symbolic", true},
+      {"another file beside the list", "QUORL.KEP", "QUORL.NEW", "", false},
+  };
+  const std::string refusal =
+      "File already open (writing QUORL.KEP)  standard output is QUORL.KEP itself: the shell emptied it before "
+      "QUORL could read it; write to another file and add what you want with >>";
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.name);
+    const std::string keepPath = mainDirectory + "/" + target.keepName;
+    const std::string outputPath = mainDirectory + "/" + target.outputName;
+    const Snapshot before = takeSnapshot(dir.path());
+    writeWholeFile(keepPath, bytesOf(list));
+    if (target.link == "hard") {
+      ASSERT_EQ(::link(keepPath.c_str(), outputPath.c_str()), 0);
+    } else if (target.link == "symbolic") {
+      ASSERT_EQ(makeSymbolicLink(target.keepName, outputPath), "");
+    }
+    ProcessResult run = runProgram(
+        "/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >'" + std::string(target.outputName) + "'", builtProgram("quorl")},
+        mainDirectory, drive);
+    std::string screen = run.output;
+    std::erase(screen, '\n');
+    if (target.refused) {
+      EXPECT_EQ(run.exitStatus, 2);
+      EXPECT_TRUE(screen.ends_with(refusal)) << run.output;
+      // The shell's emptying alone: QUORL wrote nothing.
+      EXPECT_EQ(readWholeFile(keepPath).size(), 0u);
+    } else {
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+      EXPECT_EQ(screen.find("File already open"), std::string::npos) << run.output;
+      EXPECT_TRUE(charsOf(readWholeFile(outputPath)).starts_with("; QUORL.KEP suggested from 17 informative texts"));
+      EXPECT_EQ(charsOf(readWholeFile(keepPath)), list);
+    }
+    std::filesystem::remove(outputPath);
+    std::filesystem::remove(keepPath);
+    // Nothing else was written.
+    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+  }
 }
 
 // Typed at a terminal with standard output into a file: the screen is live
