@@ -8,6 +8,10 @@
 // median of the rounds, taken in turn so that drift in the machine hits all
 // alike; the ratio is against the cleaner alone in the same run.
 //
+// Then --suggest-keep's counting of the same texts, one text at a time as the
+// passes hand them over, into a tally that has seen them before (as in a
+// large base, whose words mostly repeat).
+//
 //   quorl-keep-bench [--rounds N]
 #include <algorithm>
 #include <chrono>
@@ -18,6 +22,7 @@
 
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
+#include "text/keep_suggestion.h"
 #include "tools/file_base_builder.h"
 
 namespace {
@@ -84,6 +89,9 @@ int main(int argc, char** argv) {
                          .count = kinds[1].records.size() / kExtDescRecordSize,
                          .size = kExtDescRecordSize - kTextOffset};
 
+  // The texts as the base holds them, for the tally, which counts them as read.
+  const ByteString pristine[2] = {kinds[0].records, kinds[1].records};
+
   // How much of the block the list changes, as the run would see it.
   std::printf("quorl-keep-bench: %zu entries, %s loop, median of %d rounds over 1 MiB blocks\n", list.size(),
               keep_loops::haveAvx2() ? "AVX2" : "portable", rounds);
@@ -124,6 +132,29 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The tally's rounds.
+  struct TallyWay {
+    const char* name;
+    std::vector<double> seconds[2];
+  };
+  std::vector<TallyWay> tallyWays = {{"word tally", {}}};
+  for (TallyWay& way : tallyWays) {
+    WordTally tally(Letters::ascii);
+    for (int round = 0; round <= rounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        const Kind& kind = kinds[k];
+        Clock::time_point start = Clock::now();
+        for (std::size_t r = 0; r < kind.run.count; ++r) {
+          const Byte* text = pristine[k].data() + (kind.run.first - kind.records.data()) + r * kind.run.stride;
+          std::size_t size = kind.run.size;
+          if (kind.run.length == TextLength::lengthPrefixed) size = std::min<std::size_t>(*text++, size);
+          tally.addText(Bytes(text, size));
+        }
+        if (round > 0) way.seconds[k].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+    }
+  }
+
   double baseline[2] = {median(ways[0].seconds[0]), median(ways[0].seconds[1])};
   for (const Way& way : ways) {
     std::printf("%-27s", way.name);
@@ -142,6 +173,18 @@ int main(int argc, char** argv) {
                      (baseline[0] / double(kinds[0].run.count) + baseline[1] / double(kinds[1].run.count)) *
                          kBenchBaseRecordsPerKind * 1e3);
     std::printf("\n");
+  }
+  for (const TallyWay& way : tallyWays) {
+    std::printf("%-27s", way.name);
+    double seconds = 0;
+    for (int k = 0; k < 2; ++k) {
+      const Kind& kind = kinds[k];
+      double median_ = median(way.seconds[k]);
+      std::printf("  %s %5.1f ns a record (x%.1f the cleaner)", kind.name, median_ * 1e9 / double(kind.run.count),
+                  median_ / baseline[k]);
+      seconds += median_ / double(kind.run.count) * kBenchBaseRecordsPerKind;
+    }
+    std::printf("  %.1f ms on the 512 MiB bench base\n", seconds * 1e3);
   }
   return 0;
 }

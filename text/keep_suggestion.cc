@@ -182,55 +182,57 @@ WordTally::WordTally(Letters letters)
 void WordTally::addText(Bytes whole, std::uint64_t number) {
   ++textCount_;
   lastNumber_ = number;
-  const Byte* text = whole.data();
-  const std::size_t end = endWithoutNuls(whole);
-  if (!isInformative(Bytes(text, end), letters_)) return;
+  const Bytes text = whole.first(endWithoutNuls(whole));
+  if (!isInformative(text, letters_)) return;
   ++informativeCount_;
-  const Bytes counted(text, end);
-  const Byte* textEnd = text + end;
   exampleEnd_ = kUnknownEnd;
-  // A word in capitals votes only beside a word with a lower-case letter:
-  // a line typed in capitals says nothing of how its words are written,
-  // even where the text goes on in mixed case. Such a word after one
-  // without lower case waits for the next word with a letter.
-  constexpr std::uint32_t kNoForm = 0xFFFFFFFF;
-  std::uint32_t waiting = kNoForm;
-  bool lowerBefore = false;
+  Votes votes;
+  const Byte* bytes = text.data();
+  const std::size_t end = text.size();
   std::size_t at = 0;
   while (at < end) {
-    Byte bits = classes_[text[at]];
+    Byte bits = classes_[bytes[at]];
     if ((bits & kWordByte) == 0) {
       ++at;
       continue;
     }
     const std::size_t start = at++;
     while (at < end) {
-      const Byte next = classes_[text[at]];
+      const Byte next = classes_[bytes[at]];
       if (next & kWordByte) {
         bits |= next;
         ++at;
-      } else if ((next & kJoiner) && at + 1 < end && (classes_[text[at + 1]] & kWordByte)) {
-        bits |= classes_[text[at + 1]];
+      } else if ((next & kJoiner) && at + 1 < end && (classes_[bytes[at + 1]] & kWordByte)) {
+        bits |= classes_[bytes[at + 1]];
         at += 2;
       } else {
         break;
       }
     }
-    // A word without a letter is never suggested, and is no neighbour.
-    if ((bits & kLetter) == 0) continue;
-    const std::size_t length = at - start;
-    const std::uint32_t form = formInText(text + start, length, chunkAt(text + start, 0, length, textEnd), counted,
-                                          start, number);
-    const bool lower = (bits & kLower) != 0;
-    if (waiting != kNoForm && lower) vote(waiting, number);
-    waiting = kNoForm;
-    if (lower || lowerBefore || (bits & kUpper) == 0) {
-      vote(form, number);
-    } else {
-      waiting = form;
-    }
-    lowerBefore = lower;
+    countWord(text, start, at - start, bits, number, votes);
   }
+}
+
+inline void WordTally::countWord(Bytes text, std::size_t start, std::size_t length, Byte bits, std::uint64_t number,
+                                 Votes& votes) {
+  // A word without a letter is never suggested, and is no neighbour.
+  if ((bits & kLetter) == 0) return;
+  const Byte* word = text.data() + start;
+  const std::uint32_t form =
+      formInText(word, length, chunkAt(word, 0, length, text.data() + text.size()), text, start, number);
+  // A word in capitals votes only beside a word with a lower-case letter:
+  // a line typed in capitals says nothing of how its words are written,
+  // even where the text goes on in mixed case. Such a word after one
+  // without lower case waits for the next word with a letter.
+  const bool lower = (bits & kLower) != 0;
+  if (votes.waiting != Votes::kNoForm && lower) vote(votes.waiting, number);
+  votes.waiting = Votes::kNoForm;
+  if (lower || votes.lowerBefore || (bits & kUpper) == 0) {
+    vote(form, number);
+  } else {
+    votes.waiting = form;
+  }
+  votes.lowerBefore = lower;
 }
 
 std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const {

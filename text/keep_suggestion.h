@@ -104,6 +104,17 @@ class WordTally {
   std::uint32_t formInText(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text, std::size_t start,
                            std::uint64_t number);
   void vote(std::uint32_t form, std::uint64_t number);
+  // Where a text's votes stand: the form of a word in capitals whose vote
+  // waits for the next word, and whether the word before held a lower-case
+  // letter.
+  struct Votes {
+    static constexpr std::uint32_t kNoForm = 0xFFFFFFFF;
+    std::uint32_t waiting = kNoForm;
+    bool lowerBefore = false;
+  };
+  // Counts the word of `length` bytes at `start` in `text`, whose bytes have
+  // the classes `bits` between them.
+  void countWord(Bytes text, std::size_t start, std::size_t length, Byte bits, std::uint64_t number, Votes& votes);
   // The key of `word`, added without texts when it is new.
   std::uint32_t keyOf(Bytes word);
   std::uint32_t addForm(Bytes word, std::uint64_t prefix);
