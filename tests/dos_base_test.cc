@@ -328,7 +328,7 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
         for (const char* topic : {"Usage: quorl [-L]", "quorl [--undo] --dry-run | --diff", "quorl --undo",
-                                  "--suggest-keep > QUORL.KEP", "--color=auto|always|never", "NO_COLOR",
+                                  "--suggest-keep > QUORL.NEW", "--color=auto|always|never", "NO_COLOR",
                                   "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS\\FILES\\",
                                   "Exit status: 0", "1 when", "2 when", "64 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
