@@ -123,12 +123,14 @@ inline bool holdsByteBetween(std::uint64_t chunk, std::uint64_t low, std::uint64
           ((chunk & kEveryByte * 127) + kEveryByte * (127 - low)) & kEveryByte * 128) != 0;
 }
 
-// Doubles a table of slots when it is half full (and makes the first one),
-// placing each entry again by its hash.
+// Doubles a table of slots until `used` entries fill less than half of it
+// (and makes the first one), placing each entry again by its hash.
 template <typename Slot>
 void growIfFull(std::vector<Slot>& slots, std::size_t used) {
   if (!slots.empty() && used * 2 < slots.size()) return;
-  std::vector<Slot> grown(slots.empty() ? 1024 : slots.size() * 2, Slot{0, 0});
+  std::size_t size = slots.empty() ? 1024 : slots.size() * 2;
+  while (used * 2 >= size) size *= 2;
+  std::vector<Slot> grown(size, Slot{0, 0});
   const std::size_t mask = grown.size() - 1;
   for (const Slot& slot : slots) {
     if (slot.entry == 0) continue;
@@ -186,6 +188,9 @@ void WordTally::addText(Bytes whole, std::uint64_t number) {
   if (!isInformative(text, letters_)) return;
   ++informativeCount_;
   exampleEnd_ = kUnknownEnd;
+  // Room for every word the text can hold, one in two bytes at most, so
+  // that no word needs to look.
+  growIfFull(formSlots_, forms_.size() + text.size() / 2 + 1);
   Votes votes;
   const Byte* bytes = text.data();
   const std::size_t end = text.size();
@@ -235,7 +240,7 @@ inline void WordTally::countWord(Bytes text, std::size_t start, std::size_t leng
   votes.lowerBefore = lower;
 }
 
-std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const {
+inline std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const {
   const std::size_t mask = formSlots_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& at = formSlots_[slot];
@@ -251,7 +256,6 @@ std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t 
 
 std::uint32_t WordTally::formInText(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text,
                                     std::size_t start, std::uint64_t number) {
-  growIfFull(formSlots_, forms_.size());
   const std::uint32_t hash = hashOf(word, length, prefix, text.data() + text.size());
   const std::size_t slot = formSlot(Bytes(word, length), prefix, hash);
   if (formSlots_[slot].entry == 0) {
