@@ -166,11 +166,16 @@ bool isInformative(Bytes text, Letters letters) {
   }
   bool upper = false;
   bool lower = false;
-  for (std::size_t at = 0; at < text.size() && !(upper && lower); at += 8) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+  std::size_t at = 0;
+  for (; at + 8 <= text.size() && !(upper && lower); at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + at, 8);
     upper = upper || holdsByteBetween(chunk, 'A' - 1, 'Z' + 1);
     lower = lower || holdsByteBetween(chunk, 'a' - 1, 'z' + 1);
+  }
+  for (; at < text.size() && !(upper && lower); ++at) {
+    upper = upper || isAsciiUpper(text[at]);
+    lower = lower || isAsciiLower(text[at]);
   }
   return upper && lower;
 }
