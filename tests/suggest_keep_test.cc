@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <string>
@@ -168,17 +169,21 @@ TEST(SuggestKeepFailureTest, FailuresGoToStandardErrorWithAPreviewsStatus) {
   }
 }
 
-#ifndef _WIN32
-// A list that does not reach standard output whole is a failure: a cut list
-// kept as QUORL.KEP would look like a whole one.
-TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
+// quorl --suggest-keep started in `directory` by the system's shell, with
+// standard output sent to the file `outputName` there, as a sysop types it.
+ProcessResult suggestInto(const std::string& outputName, const std::string& directory,
+                          const std::vector<std::string>& environment) {
+#ifdef _WIN32
+  const char* shell = std::getenv("ComSpec");
+  return runProgram(shell != nullptr ? shell : "C:\\windows\\system32\\cmd.exe",
+                    {"/c", builtProgram("quorl") + " --suggest-keep >" + outputName}, directory, environment);
+#else
   // A cross build's quorl is started by its emulator.
   std::string exec = "exec ";
   for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
-  ProcessResult run =
-      runProgram("/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >/dev/full", builtProgram("quorl")}, mainDirectory, drive);
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_TRUE(run.output.ends_with("nothing was written.\n\nDisk full (writing standard output)\n")) << run.output;
+  return runProgram("/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >'" + outputName + "'", builtProgram("quorl")},
+                    directory, environment);
+#endif
 }
 
 // `quorl --suggest-keep > QUORL.KEP` run a second time: the shell has emptied
@@ -186,8 +191,6 @@ TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
 // name rules find quorl.kep as QUORL.KEP; a link to it), the run writes
 // nothing and fails; into any other file the list is written as usual.
 TEST_F(SuggestKeepTest, StandardOutputThatIsTheKeepListIsRefused) {
-  std::string exec = "exec ";
-  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
   const std::string list = "; the sysop's own\nBBS\n";
   struct Target {
     const char* name;
@@ -207,19 +210,23 @@ TEST_F(SuggestKeepTest, StandardOutputThatIsTheKeepListIsRefused) {
       "File already open (writing QUORL.KEP)  standard output is QUORL.KEP itself: the shell emptied it before "
       "QUORL could read it; write to another file and add what you want with >>";
   for (const Target& target : targets) {
+#ifdef _WIN32
+    // Wine makes no links.
+    if (!target.link.empty()) continue;
+#endif
     SCOPED_TRACE(target.name);
     const std::string keepPath = mainDirectory + "/" + target.keepName;
     const std::string outputPath = mainDirectory + "/" + target.outputName;
     const Snapshot before = takeSnapshot(dir.path());
     writeWholeFile(keepPath, bytesOf(list));
+#ifndef _WIN32
     if (target.link == "hard") {
       ASSERT_EQ(::link(keepPath.c_str(), outputPath.c_str()), 0);
     } else if (target.link == "symbolic") {
       ASSERT_EQ(makeSymbolicLink(target.keepName, outputPath), "");
     }
-    ProcessResult run = runProgram(
-        "/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >'" + std::string(target.outputName) + "'", builtProgram("quorl")},
-        mainDirectory, drive);
+#endif
+    ProcessResult run = suggestInto(target.outputName, mainDirectory, drive);
     std::string screen = run.output;
     std::erase(screen, '\n');
     if (target.refused) {
@@ -238,6 +245,19 @@ TEST_F(SuggestKeepTest, StandardOutputThatIsTheKeepListIsRefused) {
     // Nothing else was written.
     EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
   }
+}
+
+#ifndef _WIN32
+// A list that does not reach standard output whole is a failure: a cut list
+// kept as QUORL.KEP would look like a whole one.
+TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
+  // A cross build's quorl is started by its emulator.
+  std::string exec = "exec ";
+  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
+  ProcessResult run =
+      runProgram("/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >/dev/full", builtProgram("quorl")}, mainDirectory, drive);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_TRUE(run.output.ends_with("nothing was written.\n\nDisk full (writing standard output)\n")) << run.output;
 }
 
 // Typed at a terminal with standard output into a file: the screen is live
