@@ -5,7 +5,7 @@
 # processors and under `taskset -c 0,1`. The configurations take turns within
 # each round, so that drift in a shared machine hits all alike; the figures
 # are medians, after one round that warms the page cache. A dirty run's files
-# are copied back from a pristine copy before it, outside the timing. The
+# are copied back over from a pristine copy before it, outside the timing. The
 # base (512 MiB by default, as the benchmark's large base) goes into a
 # temporary directory under $TMPDIR, else /tmp, removed afterwards.
 #
@@ -50,7 +50,14 @@ for cpus in all 0,1; do
       case $config in
         dry) args=(--dry-run) ;;
         suggest) args=(--suggest-keep) ;;
-        dirty*) args=(--no-undo); cp "$scratch"/pristine/* FILES/ ;;
+        dirty*)
+          args=(--no-undo)
+          # Over the same files, as a run finds them: no file is cut and
+          # written anew.
+          for file in "$scratch"/pristine/*; do
+            dd if="$file" of="FILES/${file##*/}" bs=1M conv=notrunc status=none
+          done
+          ;;
       esac
       case $config in
         dirty200) cp "$scratch/KEEP200.KEP" QUORL.KEP ;;
