@@ -393,6 +393,8 @@ ByteString suggestedKeepList(const WordTally& tally, const KeepList& keepList) {
     Bytes bytes = tally.formBytes(form);
     bool holdsLetter = std::any_of(bytes.begin(), bytes.end(), [&](Byte c) { return (classes[c] & kLetter) != 0; });
     if (!holdsLetter || form.texts < 2 || form.texts * 2 <= tally.keys_[key].texts || form.upperCount == 0) continue;
+    // Longer than a keep list's entry may be, it would make the list unusable.
+    if (bytes.size() > KeepList::kLongestEntry) continue;
     if (runLowersALetter(bytes)) suggested.push_back(best[key]);
   }
   // File names apart, after the words: they are many, and a sysop reads

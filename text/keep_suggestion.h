@@ -32,7 +32,8 @@
 //   2 informative texts, (c) in more than half of those that hold its key,
 //   and (d) it holds an upper-case letter where a run writes a lower-case one,
 //   a run's result being the word cleaned alone as a description, with the
-//   keep list in use put back.
+//   keep list in use put back; and it is no longer than a keep list's entry
+//   may be (texts from a base are never longer).
 #pragma once
 
 #include <cstddef>

@@ -170,6 +170,19 @@ TEST(KeepSuggestionTest, AtMostTheKeepListsLimit) {
   EXPECT_TRUE(std::holds_alternative<KeepList>(KeepList::parse(bytesOf(list))));
 }
 
+// A word longer than a keep list's entry may be is not suggested, so that the
+// list always reads back; one of the longest length is.
+TEST(KeepSuggestionTest, NoEntryLongerThanAKeepListTakes) {
+  for (std::size_t length : {KeepList::kLongestEntry, KeepList::kLongestEntry + 1}) {
+    SCOPED_TRACE(length);
+    const std::string word = "Q" + std::string(length - 1, 'Z');
+    const std::string text = "a " + word;
+    const std::string list = suggestionsFor({text, text});
+    EXPECT_EQ(list.find("\n" + word + "\n") != std::string::npos, length == KeepList::kLongestEntry) << list;
+    EXPECT_TRUE(std::holds_alternative<KeepList>(KeepList::parse(bytesOf(list))));
+  }
+}
+
 // Tallies of runs of texts, each text added with its number in run order and
 // the tallies merged in any order, count as one tally of them all: forms,
 // keys, the examples of the first texts and the counts in the first line.
