@@ -27,9 +27,11 @@ echo
 echo "== Before:"
 "$bin/tools/quorl-mkbase" --dump .
 echo
-echo "== The words the base suggests to keep as written:  quorl --suggest-keep > QUORL.KEP"
-"$bin/driver/quorl" --suggest-keep >QUORL.KEP
-cat QUORL.KEP
+echo "== The words the base suggests to keep as written:  quorl --suggest-keep > QUORL.NEW"
+"$bin/driver/quorl" --suggest-keep >QUORL.NEW
+cat QUORL.NEW
+echo "== Read, and kept as the base's list:  mv QUORL.NEW QUORL.KEP"
+mv QUORL.NEW QUORL.KEP
 echo
 echo "== What a run would change, first (nothing is written):  quorl --diff"
 "$bin/driver/quorl" --diff
