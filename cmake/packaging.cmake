@@ -1,8 +1,8 @@
 # What is installed, and the packages made from it with
 #   cmake --build BUILD --target package
 # On Linux a .deb: /usr/bin/quorl, its manual page, and the copyright and
-# changelog that Debian's policy asks for. On Windows a .zip: quorl.exe, the
-# README, the licence and the manual page as plain text.
+# changelog that Debian's policy asks for. On Windows a .zip: quorl.exe, a
+# README for a Windows sysop, the licence and the manual page as plain text.
 include(GNUInstallDirs)
 set(packaging ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${packaging})
@@ -33,15 +33,23 @@ if(WIN32)
     message(FATAL_ERROR "The Windows package holds the manual page as text, made with nroff and col. "
                         "Install them (Debian and Ubuntu: apt-get install groff-base bsdextrautils).")
   endif()
+  # The manual page with the Windows examples, and the README for a Windows
+  # sysop, both with CR LF line ends.
   add_custom_command(OUTPUT ${packaging}/quorl.txt
                      COMMAND ${CMAKE_COMMAND} -DNROFF=${QUORL_NROFF} -DCOL=${QUORL_COL}
                              -DINPUT=${PROJECT_SOURCE_DIR}/quorl.1 -DOUTPUT=${packaging}/quorl.txt
+                             -DREGISTERS=quorlwin=1 -DCRLF=ON
                              -P ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
                      DEPENDS ${PROJECT_SOURCE_DIR}/quorl.1 ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
+                             ${PROJECT_SOURCE_DIR}/cmake/crlf_text.cmake
                      VERBATIM)
-  add_custom_target(quorl_manual_text ALL DEPENDS ${packaging}/quorl.txt)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${packaging}/quorl.txt
-          DESTINATION .)
+  add_custom_command(OUTPUT ${packaging}/README.txt
+                     COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/packaging/README.txt
+                             -DOUTPUT=${packaging}/README.txt -P ${PROJECT_SOURCE_DIR}/cmake/crlf_text.cmake
+                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/cmake/crlf_text.cmake
+                     VERBATIM)
+  add_custom_target(quorl_manual_text ALL DEPENDS ${packaging}/quorl.txt ${packaging}/README.txt)
+  install(FILES ${packaging}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE ${packaging}/quorl.txt DESTINATION .)
 
   # Each program is one .exe: the toolchain links the C++ runtime in.
   if(QUORL_TESTS)

@@ -20,7 +20,15 @@ bool isOneCell(const std::optional<std::string>& converted) {
   return !isCp437ControlCode(c) && !(c >= 128 && c < 160);
 }
 
+int firstOutputFailure = 0;
+
 }  // namespace
+
+int standardOutputFailure() { return firstOutputFailure; }
+
+void noteStandardOutputFailure(int error) {
+  if (firstOutputFailure == 0) firstOutputFailure = error;
+}
 
 bool coloursWanted(ColourChoice choice, ConsoleMode mode) {
   switch (choice) {
@@ -141,15 +149,30 @@ void Console::moveToColumn(int column) {
   column_ = column;
 }
 
+void Console::writeLine(Bytes text) {
+  if (mode_ == ConsoleMode::stream && text.size() > std::size_t(kColumns + 1 - column_)) {
+    if (column_ != 1) endRow();
+    emitRow(text);
+    return;
+  }
+  writeItem(text);
+  // A text of exactly the room left has already moved the cursor to the
+  // next line; ending the line again would leave a blank one under it.
+  if (text.empty() || column_ != 1) endLine();
+}
+
 void Console::writeAbove(Bytes row, RowColour colour, Bytes emphasis) {
-  if (mode_ == ConsoleMode::terminal) pending_ += "\r\x1b[K";
+  if (mode_ == ConsoleMode::stream) {
+    emitRow(row, colour, emphasis);
+    return;
+  }
+  pending_ += "\r\x1b[K";
   std::size_t at = 0;
   do {
     std::size_t length = row.size() - at < std::size_t(kColumns) ? row.size() - at : std::size_t(kColumns);
     emitRow(row.subspan(at, length), colour, emphasis.subspan(std::min(at, emphasis.size())));
     at += length;
   } while (at < row.size());
-  if (mode_ == ConsoleMode::stream) return;
   // The line in progress again, below the row. Its last cell is never
   // written (a character in column 80 ends the line), so the redraw leaves
   // no wrap pending on the terminal.
@@ -161,8 +184,17 @@ void Console::writeAbove(Bytes row, RowColour colour, Bytes emphasis) {
 
 void Console::emitCell(Byte c) { pending_ += charset_.text(c); }
 
+void Console::noteFailure(int error) {
+  failure_ = error;
+  if (descriptor_ == kStandardOutput) noteStandardOutputFailure(error);
+}
+
 int writeStandardOutput(Bytes text) {
-  if (!isTerminal(kStandardOutput)) return writeAllBytes(kStandardOutput, text);
+  if (!isTerminal(kStandardOutput)) {
+    int error = writeAllBytes(kStandardOutput, text);
+    if (error != 0) noteStandardOutputFailure(error);
+    return error;
+  }
   Console console(kStandardOutput);
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = at;
@@ -172,7 +204,7 @@ int writeStandardOutput(Bytes text) {
     at = end + 1;
   }
   console.flush();
-  return 0;
+  return console.failure();
 }
 
 std::string escapedForErrors(Bytes text) {

@@ -25,7 +25,9 @@
 // cannot take it (a non-blocking output whose reader has stopped) is waited
 // for at most kStalledOutputMs over the console's whole life; past that, what
 // does not fit is dropped, so that output can never hold up the run over the
-// file base.
+// file base. An output that fails (a broken pipe, a full disk) is written no
+// more: the console keeps the failure (and, on standard output, notes it for
+// the process, standardOutputFailure) and drops everything after it.
 #pragma once
 
 #include <array>
@@ -120,12 +122,21 @@ class Console {
   // Moves the cursor to `column` (1 to 80) of the line it is on; no cell
   // changes.
   void moveToColumn(int column);
+  // Writes `text`, a line of QUORL's own (a preview's, an undo's or a run's
+  // last word, a note, a line that says why a run stopped), and ends it. On
+  // a terminal it is an item of the screen, as writeItem writes it, wrapped
+  // at column 80; into a stream a text longer than the room left goes out
+  // whole, as one line however long, on a line of its own, so that a file or
+  // a pipe holds it as grep and a mail reader expect.
+  void writeLine(Bytes text);
+  void writeLine(std::string_view text) { writeLine(bytesOfView(text)); }
   // Writes `row`, a finished row, above the line in progress, which keeps its
-  // cells and its cursor and stays the last line. A row longer than 80
-  // columns takes as many lines as it needs, 80 cells each; an empty row or
-  // one of exactly 80 cells takes one line. On a terminal the line in progress
-  // is cleared, the row written, and the line drawn again below it; into a
-  // stream the row is written at once, the line in progress when it is final.
+  // cells and its cursor and stays the last line. On a terminal a row longer
+  // than 80 columns takes as many lines as it needs, 80 cells each; an empty
+  // row or one of exactly 80 cells takes one line: the line in progress is
+  // cleared, the row written, and the line drawn again below it. Into a
+  // stream the row is a line of QUORL's own, written at once and whole,
+  // however long; the line in progress follows when it is final.
   void writeAbove(Bytes row) { writeAbove(row, RowColour::plain, {}); }
   void writeAbove(std::string_view row) { writeAbove(bytesOfView(row)); }
   // The same, in `colour` where colours are on, each cell whose byte in
@@ -138,8 +149,11 @@ class Console {
   int column() const { return column_; }
   // Sends what is held to the host.
   void flush();
+  // The host's error code of the write that failed, 0 while none did.
+  int failure() const { return failure_; }
 
   ConsoleMode mode() const { return mode_; }
+  int descriptor() const { return descriptor_; }
   // The cells of the cursor's line, as written so far (blanks elsewhere).
   const std::array<Byte, kColumns>& line() const { return cells_; }
 
@@ -156,6 +170,7 @@ class Console {
   // Waits for the host to take more, within what is left of the stalled-
   // output budget; false when it will not.
   bool waitForRoom();
+  void noteFailure(int error);
 
   int descriptor_;
   ConsoleMode mode_;
@@ -164,6 +179,7 @@ class Console {
   std::array<Byte, kColumns> cells_;
   int column_ = 1;
   std::string pending_;
+  int failure_ = 0;
   std::chrono::steady_clock::duration stallLeft_ = std::chrono::milliseconds(kStalledOutputMs);
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -121,6 +122,7 @@ OutputCharset outputCharsetNamed(std::string_view codeset) {
 }
 
 void Console::flush() {
+  if (failure_ != 0) pending_.clear();
   std::size_t done = 0;
   while (done < pending_.size()) {
     ssize_t n = ::write(descriptor_, pending_.data() + done, pending_.size() - done);
@@ -131,7 +133,11 @@ void Console::flush() {
     if (n < 0 && errno == EINTR) continue;
     // An output left non-blocking by whoever started the run, with no room.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom()) continue;
-    break;  // a closed or broken output must not stop the run over the file base
+    // A closed or broken output must not stop the run over the file base:
+    // what follows is dropped, and the failure kept for the exit status.
+    // A full pipe past the stall budget is no failure: its reader is there.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) noteFailure(errno);
+    break;
   }
   pending_.clear();
 }
@@ -180,4 +186,22 @@ void writeErrorLine(Bytes line) {
       break;  // nothing more can be done about a message that cannot be shown
     }
   }
+}
+
+bool isSystemHelpWord(Bytes) { return false; }
+const std::string_view kSystemHelpWords = "";
+
+bool isBrokenPipe(int error) { return error == EPIPE; }
+
+int closeStandardOutput() {
+  // A close that EINTR cut short has still let the descriptor go (Linux);
+  // it is not tried again, since the number may be another file's by then.
+  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) noteStandardOutputFailure(errno);
+  return standardOutputFailure();
+}
+
+bool standardErrorIsStandardOutput() {
+  struct stat output, errors;
+  if (::fstat(STDOUT_FILENO, &output) != 0 || ::fstat(STDERR_FILENO, &errors) != 0) return false;
+  return output.st_dev == errors.st_dev && output.st_ino == errors.st_ino;
 }

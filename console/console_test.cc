@@ -115,10 +115,14 @@ struct ScreenCase {
   std::vector<std::string> lines;  // CP437 cells of every line from the first
   int row;
   int column;
+  // What a stream holds where it differs from the screen: a line of QUORL's
+  // own, and a row above the line in progress, goes out whole there.
+  std::vector<std::string> streamLines = {};
 };
 
 // In every mode the host ends up showing exactly the model's screen, with the
-// cursor where the model has it and no wrap left pending.
+// cursor where the model has it and no wrap left pending; a stream holds the
+// screen's rows, or its own lines whole.
 TEST(ConsoleTest, HostShowsTheModelsScreen) {
   const std::string path75 = repeated('D', 75);
   const std::string name53 = lettered(53);
@@ -244,12 +248,39 @@ TEST(ConsoleTest, HostShowsTheModelsScreen) {
        {"Processing : FAREAS.DAT", "- THE game", "+ The Game",
         lineOf({{1, kStart}, {14, "100%"}, {19, "Analyzing UTILS"}})},
        4, 34},
-      {"a row longer than 80 columns wraps at 80",
+      {"a row longer than 80 columns wraps at 80 on a terminal, and is whole in a stream",
        [](Console& c, ProgressDisplay&) {
          c.write("abc");
          c.writeAbove(lettered(170));
        },
-       {lettered(80), lettered(160).substr(80), lettered(170).substr(160), "abc"}, 4, 4},
+       {lettered(80), lettered(160).substr(80), lettered(170).substr(160), "abc"}, 4, 4,
+       {lettered(170), "abc"}},
+      {"a line of QUORL's own wraps at 80 on a terminal, and is whole in a stream",
+       [](Console& c, ProgressDisplay&) {
+         c.writeLine(lettered(200));
+         c.writeLine("Changed: 0 of 2 records.");
+       },
+       {lettered(80), lettered(160).substr(80), lettered(200).substr(160), "Changed: 0 of 2 records.", ""}, 5, 1,
+       {lettered(200), "Changed: 0 of 2 records.", ""}},
+      {"a line of QUORL's own that fits the room left stays on the line",
+       [](Console& c, ProgressDisplay&) {
+         c.write("abc");
+         c.writeLine(lettered(77));
+         c.writeLine("");
+       },
+       {"abc" + lettered(77), "", ""}, 3, 1},
+      {"one that does not fit starts a line of its own",
+       [](Console& c, ProgressDisplay&) {
+         c.write("abc");
+         c.writeLine(lettered(78));
+       },
+       {"abc", lettered(78), ""}, 3, 1},
+      {"and into a stream a long one is whole on a line of its own",
+       [](Console& c, ProgressDisplay&) {
+         c.write("abc");
+         c.writeLine(lettered(90));
+       },
+       {"abc", lettered(80), lettered(90).substr(80), ""}, 4, 1, {"abc", lettered(90), ""}},
       {"a row of exactly 80 columns takes one line, and so does an empty row",
        [](Console& c, ProgressDisplay&) {
          c.write("abc");
@@ -298,6 +329,10 @@ TEST(ConsoleTest, HostShowsTheModelsScreen) {
       }
       // A stream holds every finished row once, and the line in progress
       // only when the console has gone and only if it holds text.
+      if (!row.streamLines.empty()) {
+        expected.clear();
+        for (const std::string& line : row.streamLines) expected.push_back(shown(line, output.charset));
+      }
       std::string finished;
       for (std::size_t i = 0; i + 1 < expected.size(); ++i) finished += expected[i] + "\n";
       EXPECT_EQ(rendering.sent, finished);
@@ -458,7 +493,8 @@ TEST(ConsoleTest, TerminalGetsEachUpdateAStreamEachFinishedRow) {
 
 // A coloured row starts each of its lines with its colour, is bold where the
 // emphasis says, and is reset before each line end: a row wrapped at 80
-// columns and the line in progress below it start uncoloured. Trailing blanks
+// columns on a terminal, and the line in progress below it, start uncoloured;
+// into a stream the row is one line. Trailing blanks
 // and an empty row get no sequences; with colours off the bytes are plain.
 TEST(ConsoleTest, ColouredRowsAreResetBeforeEachLineEnd) {
   const std::string row = std::string(78, 'a') + "BCD";
@@ -481,10 +517,11 @@ TEST(ConsoleTest, ColouredRowsAreResetBeforeEachLineEnd) {
       const std::string redraw = terminal ? "xy" : "";
       // The wide row, then "-" (its blanks dropped), then the empty row; on a
       // terminal the line in progress is drawn again after each.
-      const std::string rows =
-          colours ? start + "\x1b[32m" + std::string(78, 'a') + "\x1b[1mBC\x1b[0m" + end + "\x1b[32m\x1b[1mD\x1b[0m" +
-                        end + redraw + start + "\x1b[31m\x1b[1m-\x1b[0m" + end
-                  : start + row.substr(0, 80) + end + "D" + end + redraw + start + "-" + end;
+      const std::string wide =
+          !terminal ? (colours ? "\x1b[32m" + std::string(78, 'a') + "\x1b[1mBCD\x1b[0m" : row) + end
+          : colours ? "\x1b[32m" + std::string(78, 'a') + "\x1b[1mBC\x1b[0m" + end + "\x1b[32m\x1b[1mD\x1b[0m" + end
+                    : row.substr(0, 80) + end + "D" + end;
+      const std::string rows = start + wide + redraw + start + (colours ? "\x1b[31m\x1b[1m-\x1b[0m" : "-") + end;
       EXPECT_EQ(file.contents(), redraw + rows + redraw + start + end + redraw);
     }
   }

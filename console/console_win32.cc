@@ -238,12 +238,13 @@ OutputCharset outputCharsetNamed(std::string_view codeset) {
 }
 
 void Console::flush() {
+  if (failure_ != 0) pending_.clear();
   HANDLE handle = handleOf(descriptor_);
   DWORD mode = 0;
   if (consoleModeOf(handle, mode)) {
     std::wstring text = utf16Of(pending_);
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
-      writeAll(handle, text);
+      if (!writeAll(handle, text)) noteFailure(int(::GetLastError()));
     } else {
       writeThroughConsoleApi(handle, text);
     }
@@ -254,7 +255,12 @@ void Console::flush() {
   while (done < pending_.size()) {
     DWORD written = 0;
     DWORD chunk = DWORD(std::min<std::size_t>(pending_.size() - done, std::size_t(1) << 30));
-    if (!::WriteFile(handle, pending_.data() + done, chunk, &written, nullptr)) break;  // a closed or broken output
+    if (!::WriteFile(handle, pending_.data() + done, chunk, &written, nullptr)) {
+      // A closed or broken output must not stop the run over the file base:
+      // what follows is dropped, and the failure kept for the exit status.
+      noteFailure(int(::GetLastError()));
+      break;
+    }
     done += written;
     // A pipe set not to wait (PIPE_NOWAIT) takes nothing while it is full.
     if (written == 0 && !waitForRoom()) break;
@@ -325,4 +331,46 @@ void writeErrorLine(Bytes line) {
     }
     done += written;
   }
+}
+
+bool isSystemHelpWord(Bytes word) {
+  std::string lower;
+  for (Byte c : word) lower += char(toAsciiLower(c));
+  return lower == "/h" || lower == "/help";
+}
+const std::string_view kSystemHelpWords = ", /h, /help";
+
+// Windows says ERROR_NO_DATA for a pipe whose reader closed it; Wine says
+// ERROR_PIPE_NOT_CONNECTED.
+bool isBrokenPipe(int error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+int closeStandardOutput() {
+  // A console keeps its handle: its mode is put back at exit through it, and
+  // a console reports every failure at the write. Elsewhere the C library's
+  // close lets the handle go; where the system refuses, _doserrno holds its
+  // error code.
+  if (isTerminal(1)) return standardOutputFailure();
+  if (::_close(1) != 0 && _doserrno != 0) noteStandardOutputFailure(int(_doserrno));
+  return standardOutputFailure();
+}
+
+bool standardErrorIsStandardOutput() {
+  HANDLE output = handleOf(1);
+  HANDLE errors = handleOf(2);
+  if (output == errors) return true;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (::GetFileInformationByHandle(output, &a) && ::GetFileInformationByHandle(errors, &b)) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+  }
+  // A pipe or a console has no file index; two handles of one object are
+  // told apart by the system where it can (CompareObjectHandles, Windows 10).
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  HMODULE kernel = ::GetModuleHandleW(L"kernelbase.dll");
+  auto compare = kernel != nullptr ? reinterpret_cast<Compare>(reinterpret_cast<void*>(
+                                         ::GetProcAddress(kernel, "CompareObjectHandles")))
+                                   : nullptr;
+  return compare != nullptr && compare(output, errors);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/bytes.h"
@@ -23,6 +24,30 @@ void prepareStandardStreams();
 // QUORL's texts, each character as the byte that stands for it (text/cp437.h)
 // and "?" for one that CP437 lacks.
 std::vector<ByteString> commandLineWords(int argc, char** argv);
+
+// What became of standard output over the process's life: the host's error
+// code of the first write to it (or its close) that failed, 0 while none did.
+// Every writer to standard output notes its failure here (the Console on it,
+// writeStandardOutput, closeStandardOutput), so that the run can stop, or go
+// on without its screen, and the exit status can tell.
+int standardOutputFailure();
+void noteStandardOutputFailure(int error);
+// Whether the host's error code `error` means that the reader went away (a
+// broken pipe): nobody is left to tell, which is no failure of the run.
+bool isBrokenPipe(int error);
+// Closes standard output, where a file system may report at last what it
+// could not write, and notes that failure; returns standardOutputFailure().
+int closeStandardOutput();
+// Whether standard error is the very file, pipe or terminal that standard
+// output is (`> out 2>&1`), so that a line written to both would show twice.
+bool standardErrorIsStandardOutput();
+
+// Whether `word` is one of the help words that this system's programs take
+// beside "--help", "-h", "-?" and "/?": on Windows "/h" and "/help", in
+// either case; none elsewhere, where a word that starts with "/" may be a
+// path. kSystemHelpWords lists them for the usage text (" /h, /help" or "").
+bool isSystemHelpWord(Bytes word);
+extern const std::string_view kSystemHelpWords;
 
 // `text` as writeErrorLine sends it: printable ASCII as itself, a backslash
 // as "\\", and every other byte as "\x" and two upper-case hex digits. A word

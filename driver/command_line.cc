@@ -1,13 +1,13 @@
 #include "driver/command_line.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "console/standard_streams.h"
 #include "driver/identity.h"
 #include "host/host_file.h"
-#include "runlog/run_log.h"
 
 namespace {
 
@@ -15,76 +15,89 @@ constexpr std::string_view kHelpWord = "--help";
 constexpr std::string_view kVersionWord = "--version";
 constexpr std::string_view kDryRunWord = "--dry-run";
 constexpr std::string_view kDiffWord = "--diff";
+constexpr std::string_view kColourWord = "--color";
 constexpr std::string_view kColourStart = "--color=";
+constexpr std::string_view kColourRefusal = "quorl: --color takes auto, always or never";
 constexpr std::pair<std::string_view, ColourChoice> kColourWords[] = {
     {"auto", ColourChoice::automatic}, {"always", ColourChoice::always}, {"never", ColourChoice::never}};
-constexpr std::string_view kLettersWord = "--letters";
 constexpr std::pair<std::string_view, Letters> kLettersWords[] = {{"--letters=ascii", Letters::ascii},
                                                                   {"--letters=cp437", Letters::cp437}};
 constexpr std::string_view kSuggestKeepWord = "--suggest-keep";
 constexpr std::string_view kUndoWord = "--undo";
 constexpr std::string_view kNoUndoWord = "--no-undo";
-// These ask for the usage only as the whole command line: as one word among
-// others they are the sysop's own words, as they always were.
-constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
+// The short help words, wherever they stand; the system may add its own
+// (isSystemHelpWord).
+constexpr std::string_view kHelpWords[] = {"-h", "-?", "/?"};
 constexpr std::string_view kOptionStart = "--";
 
-// Each line fits the 80 columns of the screen, so none of them wraps. What an
-// unset drive is differs between the systems, and comes from the host.
+// Each line fits the 80 columns of the screen, so none of them wraps. What
+// differs between the systems (what an unset drive is, the help words, the
+// examples) comes from the host and the console.
 const std::string_view kUsage[] = {
     "Usage: quorl [-L] [--no-undo] [--letters=cp437]",
-    "       quorl [--undo] --dry-run | --diff [--letters=cp437]",
-    "             [--color=auto|always|never]",
-    "       quorl --undo",
-    "       quorl [--letters=cp437] --suggest-keep > QUORL.NEW",
-    "       quorl --help | -h | /?",
+    "       quorl --dry-run | --diff [--letters=cp437] [--color[=auto|always|never]]",
+    "       quorl --undo | --undo=all [--dry-run | --diff]",
+    "       quorl --forget-undo",
+    "       quorl --suggest-keep [--letters=cp437] > QUORL.NEW",
+    "       quorl --help | -h | -? | /?",
     "       quorl --version",
     "",
     "Recases, in place, the file descriptions of a Telegard 3.00 BBS file base:",
     "each description in an area's .FB file list and each text in its .FBE",
     "extended descriptions becomes First Letter Of Each Word. Records keep their",
-    "size and their place; no other byte changes. See what a run would change",
-    "with --diff. A run can be undone with quorl --undo; for the first run on a",
-    "base, a backup is still wise.",
+    "size and their place; no other byte changes. A run REWRITES THE BASE: see",
+    "first what it would change with --diff. QUORL.UND keeps each run until it",
+    "is undone (quorl --undo); for the first run on a base, a backup is still",
+    "wise.",
     "",
     "Start QUORL in the BBS's main directory, where config.tg lies. It reads the",
     "data directory (which holds fareas.dat) and the file-list directory from",
-    "config.tg, and walks every area of fareas.dat.",
+    "config.tg, and walks every area of fareas.dat. With no option, it runs.",
     "",
-    "  -L         append an entry to the run log QUORL.LOG in the current",
-    "             directory; \"-L\" counts anywhere on the line, in either case",
+    "  -L, -l     the run: append an entry to the run log QUORL.LOG",
     "  --dry-run  preview: read every file but write, create and delete none,",
     "             and end with how many records a run would change; no run log",
     "  --diff     the preview, listing each text that would change: a line for",
     "             each area file, then for each record \"  record N\", the text",
     "             as it is after \"- \" and as a run makes it after \"+ \" (trailing",
     "             NULs and blanks not shown); with --dry-run it is the same",
-    "  --undo     put back what the last run changed, from its journal QUORL.UND",
-    "             in the current directory, in every record that still holds",
-    "             what that run wrote; records changed since stay as they are",
-    "  --no-undo  recase without keeping QUORL.UND; an older one is emptied",
-    "  --suggest-keep  a preview that writes to standard output a QUORL.KEP made",
-    "             from the base: each word as most texts in mixed case write it",
-    "             (one in capitals counts only beside one in lower case), where",
-    "             a run would write it otherwise; \"; T of U texts\" before it: T",
-    "             of the U texts that hold the word write it so. The words come",
-    "             first, then \"; File names\". The screen goes to standard error.",
-    "             Make it before the first run (or from a backup), into another",
-    "             file, read it, then rename it or add what you keep with >>",
+    "  --undo     put back what the last run not yet undone changed, from the",
+    "             journal QUORL.UND beside config.tg, in every record that still",
+    "             holds what that run wrote; records changed since stay as they",
+    "             are. Again: the run before it. With --dry-run or --diff: only",
+    "             show what it would put back",
+    "  --undo=all put back every run QUORL.UND keeps, newest first",
+    "  --no-undo  a run that adds nothing to QUORL.UND; the runs before stay",
+    "             undoable. QUORL.UND keeps at most 64 runs and at most the size",
+    "             of the base's area files; the oldest whole runs go first",
+    "  --forget-undo  empty QUORL.UND: no run kept there can be undone after it",
+    "  --suggest-keep  a preview that writes to standard output a keep list made",
+    "             from the base: each word as most texts in mixed case write it,",
+    "             where a run would write it otherwise, after a note \"T of U",
+    "             texts\" (T texts write it so, of the U that hold the word); then",
+    "             a line \"; File names\" and the file names. The screen goes to",
+    "             standard error. Make it before the first run (or from a",
+    "             backup), into a new file, and READ IT before you use it:",
+    "               quorl --suggest-keep > QUORL.NEW",
+    "             then rename QUORL.NEW to QUORL.KEP, or add what you want to",
+    "             an existing QUORL.KEP with >>; never > QUORL.KEP itself",
     "  --letters=cp437  recase CP437's eight accented pairs as well, by the same",
     "             rule: \x80/\x87 \x9A/\x81 \x90/\x82 \x8E/\x84 \x8F/\x86 \x92/\x91 \x99/\x94 \xA5/\xA4 (other accented letters,",
     "             such as \x83 or \xE1, have no capital and stay as they are); QUORL.KEP",
     "             then matches them without regard to case too. \"\x9A" "BERSETZUNG F\x9AR",
     "             DOS\" becomes \"\x9A" "bersetzung F\x81r Dos\", not \"\x9A" "bersetzung F\x9Ar Dos\"",
     "  --letters=ascii  the default: only the 26 ASCII letters change case",
-    "  --color=auto|always|never",
+    "  --color[=auto|always|never]",
     "             colour the listing: \"- \" red, \"+ \" green, the letters that",
     "             change in bold; auto (the default) on a terminal only, and not",
-    "             when NO_COLOR is set and not empty or TERM is \"dumb\"",
-    "  --help     show this text (also -h or /? as the only word)",
+    "             when NO_COLOR is set and not empty or TERM is \"dumb\"; --color",
+    "             alone is always",
+    "  --help     show this text (also -h, -? or /?%HELPWORDS%)",
     "  --version  show the version, the full name and the licence",
-    "Any other word that starts with \"--\" and holds no \"-L\" is refused, and so",
-    "is \"--letters\" alone or with any other value.",
+    "Any other word that starts with \"--\", and any other \"-\" or \"/\" with one",
+    "character (-n, /q), is refused: nothing is opened, exit status 64. Any",
+    "other word starts nothing by itself; one that holds \"-L\" (in either case)",
+    "asks for the run log, as under DOS (X-LIST).",
     "",
     "Words to keep as written (BBS, ANSI, EGA/VGA, COMMAND.COM) go in QUORL.KEP",
     "beside config.tg, one a line: blanks at the ends are trimmed, a line that",
@@ -96,14 +109,13 @@ const std::string_view kUsage[] = {
     "name that does not exist as written is matched without regard to case.",
     "A drive letter X: stands for the directory in the environment variable",
     host_file::kUnmappedDriveHelp,
-    "For example, with config.tg naming C:\\BBS\\FILES\\ :",
-    "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl --diff | less",
-    "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl -L",
+    host_file::kExamplesHelp,
     "",
     "Exit status: 0 after a complete run or preview; 1 when config.tg or",
     "fareas.dat is missing or empty; 2 when a file operation failed and ended",
-    "the run, or QUORL.UND could not be written or is damaged; 64 when the",
-    "command line held an unknown option.",
+    "the run, QUORL.UND could not be written or is damaged, or standard output",
+    "could not be written; 64 when the command line was refused; 141 when the",
+    "reader of a preview, a listing, a keep list or this text went away.",
 };
 
 bool isWord(const ByteString& argument, std::string_view word) {
@@ -114,12 +126,6 @@ bool startsAsOption(const ByteString& argument) {
   return charsOf(argument).starts_with(kOptionStart);
 }
 
-// "--letters" with a value it does not know, or with none.
-bool isMistypedLetters(const ByteString& argument) {
-  std::string_view word = charsOf(argument);
-  return word.starts_with(kLettersWord) && (word.size() == kLettersWord.size() || word[kLettersWord.size()] == '=');
-}
-
 const Letters* lettersAsked(const ByteString& argument) {
   for (const auto& [word, letters] : kLettersWords) {
     if (isWord(argument, word)) return &letters;
@@ -127,9 +133,26 @@ const Letters* lettersAsked(const ByteString& argument) {
   return nullptr;
 }
 
-// The run log's own test, on the one word: "-L" in either case.
-bool asksForTheLog(const ByteString& argument) {
-  return logRequested(commandText(std::span<const ByteString>(&argument, 1)));
+bool isLogWord(const ByteString& argument) { return isWord(argument, "-L") || isWord(argument, "-l"); }
+
+bool isHelpWord(const ByteString& argument) {
+  return std::find(std::begin(kHelpWords), std::end(kHelpWords), charsOf(argument)) != std::end(kHelpWords) ||
+         isSystemHelpWord(argument);
+}
+
+// "-n", "/q": the form of a short option, which QUORL has only in -L and the
+// help words; any other is a mistyped option, never a word of the sysop's.
+bool isShortOptionForm(const ByteString& argument) {
+  return argument.size() == 2 && (argument[0] == '-' || argument[0] == '/');
+}
+
+// The refusal's line: "quorl: unknown option '-x'; quorl --help lists the
+// options", the word's bytes outside printable ASCII escaped.
+ByteString unknownOptionLine(Bytes word) {
+  ByteString line = bytesOf("quorl: unknown option '");
+  append(line, word);
+  append(line, "'; quorl --help lists the options");
+  return line;
 }
 
 }  // namespace
@@ -141,12 +164,15 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool diff = false;
   bool undo = false;
   bool noUndo = false;
-  const ByteString* unknown = nullptr;
+  std::optional<ByteString> refusal;
+  auto refuse = [&](ByteString line) {
+    if (!refusal) refusal = std::move(line);
+  };
   CommandLine line;
   for (const ByteString& word : arguments) {
     if (const Letters* letters = lettersAsked(word)) {
       line.letters = *letters;
-    } else if (isWord(word, kHelpWord)) {
+    } else if (isWord(word, kHelpWord) || isHelpWord(word)) {
       help = true;
     } else if (isWord(word, kVersionWord)) {
       version = true;
@@ -160,31 +186,30 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       noUndo = true;
     } else if (isWord(word, kSuggestKeepWord)) {
       line.suggestKeep = true;
+    } else if (isWord(word, kColourWord)) {
+      line.colour = ColourChoice::always;
     } else if (charsOf(word).starts_with(kColourStart)) {
       auto named = std::find_if(std::begin(kColourWords), std::end(kColourWords),
                                 [&](const auto& entry) { return charsOf(word).substr(kColourStart.size()) == entry.first; });
       if (named != std::end(kColourWords)) {
         line.colour = named->second;
-      } else if (unknown == nullptr) {
-        unknown = &word;
+      } else {
+        refuse(bytesOf(kColourRefusal));
       }
-    } else if (startsAsOption(word) && (isMistypedLetters(word) || !asksForTheLog(word))) {
-      if (unknown == nullptr) unknown = &word;
+    } else if (startsAsOption(word) || (isShortOptionForm(word) && !isLogWord(word))) {
+      refuse(unknownOptionLine(word));
     } else {
       line.otherWords.push_back(word);
     }
-  }
-  if (arguments.size() == 1) {
-    for (std::string_view word : kWholeLineHelpWords) help = help || isWord(arguments[0], word);
   }
 
   if (help) {
     line.request = CommandRequest::help;
   } else if (version) {
     line.request = CommandRequest::version;
-  } else if (unknown != nullptr) {
-    line.request = CommandRequest::unknownOption;
-    line.unknownOption = *unknown;
+  } else if (refusal) {
+    line.request = CommandRequest::refused;
+    line.refusal = std::move(*refusal);
   } else {
     line.mode = diff ? RunMode::diff : preview || line.suggestKeep ? RunMode::preview : RunMode::rewrite;
     // A suggested keep list only reads the base, whatever else is asked.
@@ -203,7 +228,11 @@ void showHelp(Console& console) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     for (std::size_t at = 0, end = 0; end != std::string_view::npos; at = end + 1) {
       end = text.find('\n', at);
-      console.write(text.substr(at, end == std::string_view::npos ? end : end - at));
+      std::string line(text.substr(at, end == std::string_view::npos ? end : end - at));
+      if (std::size_t words = line.find("%HELPWORDS%"); words != std::string::npos) {
+        line.replace(words, 11, kSystemHelpWords);
+      }
+      console.write(line);
       console.endLine();
     }
   }
@@ -220,9 +249,4 @@ void showVersion(Console& console) {
   console.flush();
 }
 
-void showUnknownOption(Bytes word) {
-  ByteString line = bytesOf("quorl: unknown option '");
-  append(line, word);
-  append(line, "' (see quorl --help)");
-  writeErrorLine(line);
-}
+void showRefusal(const CommandLine& line) { writeErrorLine(line.refusal); }

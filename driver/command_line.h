@@ -1,31 +1,28 @@
-// What the words after the program's name ask for. The old rule stays: a word
-// that holds "-L", in either case and also inside a longer word ("--list"),
-// asks for the run log, and any other word is the sysop's own (`QUORL
-// nightly`, `QUORL /L`), ignored by a run. QUORL's own option words are
-// recognised first, and the rule looks only at the other words. On top of it:
+// What the words after the program's name ask for. Each word is one of:
 //
-// - "--help", "--version", "--dry-run", "--diff", "--letters=ascii" and
-//   "--letters=cp437" count wherever they stand. "--help" wins over
-//   "--version", and either wins over everything else: the text is shown and
-//   no file is touched. Of two "--letters=" words the last counts.
-// - Any other word that starts with "--letters=", and "--letters" alone, is
-//   refused: it holds "-L", but is a mistyped option, not a log request.
-// - "-h" and "/?" ask for the usage only as the whole command line.
-// - Any other word that starts with "--" and holds no "-L" is refused, so
-//   that a mistyped option never starts a run that cannot be undone.
-// - "--dry-run" asks for a preview, "--diff" for a preview that also lists
-//   each text that would change; since the listing is a preview, both
-//   together are "--diff".
-// - "--color=auto", "--color=always" and "--color=never" say whether the
-//   listing is coloured (the last one counts); any other word that starts
-//   with "--color=" is refused.
-// - "--suggest-keep" counts wherever it stands too: a preview (or, with
-//   "--diff", the listing) whose screen goes to standard error, while
-//   standard output gets the keep list suggested by the base's texts.
-// - "--undo" asks for the undo of the last run instead (its preview with
-//   "--dry-run" or "--diff"), "--no-undo" for a run without the journal; both
-//   count wherever they stand, and with "--undo", "--no-undo" has nothing to
-//   do.
+// - an option of QUORL's own, which counts wherever it stands: "--help",
+//   "--version", "--dry-run", "--diff", "--undo", "--no-undo",
+//   "--suggest-keep", "--letters=ascii" or "--letters=cp437" (the last one
+//   counts), "--color" (which is "--color=always") or "--color=" with auto,
+//   always or never (the last one counts);
+// - "-L" or "-l", the run log; "-h", "-?", "/?" and the system's own help
+//   words (on Windows "/h" and "/help" in either case), which are "--help";
+// - a refused word: any other that starts with "--", and any other "-" or "/"
+//   followed by one character ("-n", "/q"), so that a mistyped option never
+//   starts a run that rewrites the base. "--color=" with any other value is
+//   refused with a line of its own;
+// - any other word, the sysop's own ("nightly"): it starts nothing by itself,
+//   and "-L" inside it, in either case, asks for the run log ("X-LIST"), as
+//   the run log's own test has it.
+//
+// "--help" wins over "--version", and either over a refusal and a run: the
+// text is shown and no file is touched. "--dry-run" asks for a preview,
+// "--diff" for a preview that also lists each text that would change; both
+// together are "--diff". "--suggest-keep" is a preview (or, with "--diff",
+// the listing) whose screen goes to standard error, while standard output
+// gets the keep list suggested by the base's texts. "--undo" asks for the
+// undo of the last run instead (its preview with "--dry-run" or "--diff"),
+// "--no-undo" for a run without the journal.
 #pragma once
 
 #include <span>
@@ -36,7 +33,7 @@
 #include "text/bytes.h"
 #include "text/letters.h"
 
-enum class CommandRequest { run, help, version, unknownOption };
+enum class CommandRequest { run, help, version, refused };
 
 struct CommandLine {
   CommandRequest request = CommandRequest::run;
@@ -53,8 +50,9 @@ struct CommandLine {
   bool suggestKeep = false;
   RunAction action = RunAction::recase;
   JournalUse journal = JournalUse::keep;
-  // For an unknown option: the first word refused, as typed.
-  ByteString unknownOption;
+  // For a refused line: the line that says why, for the first word refused
+  // ("quorl: unknown option '-x'; quorl --help lists the options").
+  ByteString refusal;
 };
 
 CommandLine parseCommandLine(std::span<const ByteString> arguments);
@@ -67,7 +65,6 @@ void showHelp(Console& console);
 // "quorl 0.9", then the full name and the licence.
 void showVersion(Console& console);
 
-// The refusal of `word` on standard error:
-// "quorl: unknown option '--verbose' (see quorl --help)", with the word's
-// bytes outside printable ASCII escaped (escapedForErrors).
-void showUnknownOption(Bytes word);
+// The refusal's line on standard error, with the bytes of the word outside
+// printable ASCII escaped (escapedForErrors).
+void showRefusal(const CommandLine& line);

@@ -7,9 +7,14 @@ enum ExitStatus : int {
   kExitSuccess = 0,
   // config.tg or fareas.dat was missing or empty.
   kExitFatal = 1,
-  // A file operation failed and ended the run.
+  // A file operation failed and ended the run, or standard output could not
+  // be written.
   kExitRunFailure = 2,
   // The command line held an option that QUORL does not know; nothing was
   // opened. The value is the one that scripts know as a usage error.
   kExitUsage = 64,
+  // Standard output's reader went away (a broken pipe) while a preview, the
+  // listing, the keep list or the usage was written: the status of a
+  // program that the signal for it ended, on every system.
+  kExitBrokenPipe = 141,
 };

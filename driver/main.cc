@@ -1,6 +1,8 @@
 // The quorl program: reads its command line, then runs over the file base in
 // the current directory, or previews it, or shows its usage or version, and
-// turns the outcome into the exit status.
+// turns the outcome, and what became of standard output, into the exit
+// status.
+#include <string>
 #include <vector>
 
 #include "console/console.h"
@@ -8,36 +10,65 @@
 #include "console/standard_streams.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
+#include "host/failure_table.h"
 
-int main(int argc, char** argv) {
-  prepareStandardStreams();
-  std::vector<ByteString> arguments = commandLineWords(argc, argv);
-  CommandLine line = parseCommandLine(arguments);
-  if (line.request == CommandRequest::unknownOption) {
-    showUnknownOption(line.unknownOption);
-    return kExitUsage;
-  }
+namespace {
+
+// Does what the command line asks, with the screen on its own console, which
+// is flushed and gone when this returns.
+ExitStatus carryOut(const CommandLine& line) {
   // Where standard output holds the keep list, the screen is on standard
   // error.
   const int screen = line.suggestKeep ? kStandardError : kStandardOutput;
   Console console(screen);
   console.showColours(coloursWanted(line.colour, console.mode()));
-  ExitStatus status = kExitSuccess;
   switch (line.request) {
-    case CommandRequest::help: showHelp(console); break;
-    case CommandRequest::version: showVersion(console); break;
-    case CommandRequest::unknownOption: break;
-    case CommandRequest::run:
-      status = runQuorl({.arguments = line.otherWords,
-                         .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
-                         .mode = line.mode,
-                         .letters = line.letters,
-                         .suggestKeep = line.suggestKeep,
-                         .action = line.action,
-                         .journal = line.journal},
-                        console);
-      break;
+    case CommandRequest::help: showHelp(console); return kExitSuccess;
+    case CommandRequest::version: showVersion(console); return kExitSuccess;
+    case CommandRequest::refused: return kExitUsage;
+    case CommandRequest::run: break;
   }
-  console.flush();
+  return runQuorl({.arguments = line.otherWords,
+                   .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
+                   .mode = line.mode,
+                   .letters = line.letters,
+                   .suggestKeep = line.suggestKeep,
+                   .action = line.action,
+                   .journal = line.journal},
+                  console);
+}
+
+// The failure lines of standard output, on standard error:
+// "Disk full (writing standard output)" and the system's reason.
+void showOutputFailure(int error) {
+  Console errors(kStandardError);
+  errors.write(failureMessage(error, FileOperation::writing) + " (writing standard output)");
+  errors.endLine();
+  errors.write("  " + host_file::reasonFor(HostError::system(error)));
+  errors.endLine();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareStandardStreams();
+  std::vector<ByteString> arguments = commandLineWords(argc, argv);
+  CommandLine line = parseCommandLine(arguments);
+  if (line.request == CommandRequest::refused) {
+    showRefusal(line);
+    return kExitUsage;
+  }
+  ExitStatus status = carryOut(line);
+  // The status is chosen only once every byte of the output was handed over
+  // and its close checked. A run over the base went on to its end without
+  // its screen; a reader that went away is nobody's failure, and only a
+  // run keeps its own status then.
+  const int failure = closeStandardOutput();
+  const bool rewritesTheBase = line.request == CommandRequest::run && line.mode == RunMode::rewrite;
+  if (failure != 0 && isBrokenPipe(failure)) return rewritesTheBase ? status : kExitBrokenPipe;
+  if (failure != 0) {
+    showOutputFailure(failure);
+    return kExitRunFailure;
+  }
   return status;
 }

@@ -1,8 +1,11 @@
 #include "driver/run_driver.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "console/key_prompt.h"
+#include "console/standard_streams.h"
 #include "console/progress_display.h"
 #include "driver/identity.h"
 #include "driver/shared_word_tally.h"
@@ -26,7 +29,6 @@ constexpr std::string_view kAreaListName = "fareas.dat";
 constexpr std::string_view kConfigMissing = "quorl !(fatal-01): config.tg missing or is zero length";
 constexpr std::string_view kAreaListMissing = "quorl !(fatal-02): fareas.dat missing or is zero length";
 constexpr std::string_view kNoLogInAPreview = "-L ignored: a preview writes no entry to QUORL.LOG.";
-constexpr std::string_view kStandardOutputName = "standard output";
 constexpr std::string_view kNoLogInAnUndo = "-L ignored: an undo writes no entry to QUORL.LOG.";
 constexpr std::string_view kNoJournal = "Nothing to undo: no QUORL.UND here.";
 constexpr std::string_view kAlreadyUndone = "Nothing to undo: the last run was already undone.";
@@ -44,6 +46,41 @@ void showLine(Console& console, Bytes text) {
 
 void showLine(Console& console, std::string_view text) { showLine(console, bytesOf(text)); }
 
+// Thrown where standard output failed under a preview, which then stops at
+// once: what it would show can no longer reach anyone.
+struct PreviewOutputLost {};
+
+void stopIfOutputLost(bool preview) {
+  if (preview && standardOutputFailure() != 0) throw PreviewOutputLost{};
+}
+
+// Shows the lines of a failure (or a fatal message) as screen rows, then
+// `ownLine` where there is one, a line of QUORL's own that says where it
+// looked; and when standard output is not a terminal writes them to standard
+// error too, where cron's mail and a shell's redirection keep them apart
+// from the output. Not when standard error is standard output itself
+// (`> out 2>&1`), nor when the screen is on standard error already.
+void showFailureLines(Console& console, std::span<const ByteString> rows, Bytes ownLine = {}) {
+  auto show = [&](Console& on) {
+    for (const ByteString& row : rows) showLine(on, row);
+    if (!ownLine.empty()) on.writeLine(ownLine);
+    on.flush();
+  };
+  show(console);
+  if (console.descriptor() != kStandardOutput || isTerminal(kStandardOutput) || standardErrorIsStandardOutput()) {
+    return;
+  }
+  Console errors(kStandardError);
+  show(errors);
+}
+
+// `hostPath` from the root, for a sysop to find it from anywhere.
+std::string fromTheRoot(const std::string& hostPath) {
+  const bool fromRoot = hostPath.starts_with(host_file::kPathSeparator) || hostPath.starts_with('/') ||
+                        (hostPath.size() > 1 && hostPath[1] == ':');
+  return fromRoot ? hostPath : host_file::currentDirectory() + host_file::kPathSeparator + hostPath;
+}
+
 // True when the open `file`, built as `name`, is empty; it is then closed
 // with every other file of the run and, by a rewrite, deleted if it is still
 // that empty file, so that an empty config.tg or area list goes.
@@ -56,8 +93,9 @@ bool closeIfEmpty(FileSession& session, Bytes name, DataFile& file, RunMode mode
 }
 
 // The failure's message and place, "Disk full (writing FILES/GAMES.FB)",
-// and under it, indented, what the sysop needs to put it right.
-void showFailure(Console& console, const RunFailure& failure) {
+// under it, indented, what the sysop needs to put it right, and `advice`
+// where there is more to say.
+void showFailure(Console& console, const RunFailure& failure, std::string_view advice = {}) {
   ByteString line = bytesOf(failure.message);
   if (!failure.operation.empty()) {
     append(line, " (");
@@ -67,13 +105,12 @@ void showFailure(Console& console, const RunFailure& failure) {
     append(line, ")");
   }
   console.endLine();
-  showLine(console, line);
-  if (!failure.detail.empty()) {
-    ByteString detail = bytesOf("  ");
-    append(detail, failure.detail);
-    showLine(console, detail);
-  }
-  console.flush();
+  ByteString detail = bytesOf("  ");
+  append(detail, failure.detail);
+  std::vector<ByteString> lines = {line};
+  if (!failure.detail.empty()) lines.push_back(detail);
+  if (!advice.empty()) lines.push_back(bytesOf(advice));
+  showFailureLines(console, lines);
 }
 
 // Where the start-up checks found the base.
@@ -91,8 +128,10 @@ std::optional<BaseStart> startOnBase(FileSession& session, Console& console, Loc
   std::optional<DataFile> config = DataFile::openExisting(session, bytesOf(kConfigName), Purpose::read);
   if (config) session.lockBase(*config, lockKind);
   if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, mode)) {
-    showLine(console, kConfigMissing);
-    console.flush();
+    std::string where = "  looked for config.tg in " + host_file::currentDirectory() +
+                        "; start QUORL in the BBS's main directory";
+    const ByteString rows[] = {bytesOf(kConfigMissing)};
+    showFailureLines(console, rows, bytesOf(where));
     return std::nullopt;
   }
   base.paths = readBbsPaths(*config);
@@ -100,8 +139,11 @@ std::optional<BaseStart> startOnBase(FileSession& session, Console& console, Loc
   std::optional<DataFile> areaList = DataFile::openExisting(session, base.areaListName, Purpose::read);
   if (!areaList || closeIfEmpty(session, base.areaListName, *areaList, mode)) {
     session.closeAll();
-    showLine(console, kAreaListMissing);
-    console.flush();
+    ByteString where = bytesOf("  looked for fareas.dat as ");
+    append(where, base.areaListName);
+    append(where, " (" + fromTheRoot(session.hostPaths().resolve(base.areaListName, FileOperation::opening)) + ")");
+    const ByteString rows[] = {bytesOf(kAreaListMissing)};
+    showFailureLines(console, rows, where);
     return std::nullopt;
   }
   session.closeAll();
@@ -126,6 +168,14 @@ std::string bareCount(std::uint64_t count) {
 std::string previewLine(std::uint64_t changedRecords, std::uint64_t recordCount) {
   return "Preview: " + bareCount(changedRecords) + " of " + bareCount(recordCount) +
          " records would change; nothing was written.";
+}
+
+// A run's line after its summary, for `changedRecords` of `recordCount`
+// records: what it changed, and whether an undo can put it back.
+std::string changedLine(std::uint64_t changedRecords, std::uint64_t recordCount, JournalUse journal) {
+  std::string line = "Changed: " + bareCount(changedRecords) + " of " + bareCount(recordCount) + " records";
+  if (changedRecords == 0) return line + ".";
+  return line + (journal == JournalUse::keep ? "; quorl --undo puts them back." : "; no undo journal was kept.");
 }
 
 // A text as the listing shows it: without the NULs and blanks that pad it.
@@ -177,6 +227,7 @@ class ChangeListing {
     if (++recordsHeld_ == kRecordsPerFlush) {
       console_.flush();
       recordsHeld_ = 0;
+      stopIfOutputLost(true);
     }
   }
 
@@ -211,7 +262,8 @@ void refuseListOverTheKeepList(FileSession& session) {
 // waited for, so that the message is seen before the screen goes.
 ExitStatus endFailedRun(FileSession& session, const RunOptions& options, Console& console) {
   session.closeAllQuietly();
-  if (options.interactivity == Interactivity::console) waitForKey(console);
+  // A screen that can no longer be written shows no prompt to answer.
+  if (options.interactivity == Interactivity::console && console.failure() == 0) waitForKey(console);
   return kExitRunFailure;
 }
 
@@ -235,7 +287,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   // that it wrote no log entry.
   const bool noteNoLog = preview && logRequested(commandText(options.arguments));
   auto noteIgnoredLog = [&] {
-    if (noteNoLog) showLine(console, kNoLogInAPreview);
+    if (noteNoLog) console.writeLine(kNoLogInAPreview);
     console.flush();
   };
   FileSession session;
@@ -290,6 +342,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       AreaEntry area = readAreaEntry(areaList);
       totals.areaBytesDone += area.recordLength;
       progress.showAreaProgress(area.fileName, totals.areaBytesDone, areaListSize);
+      stopIfOutputLost(preview);
       if (!area.hasName) continue;
       listing.startArea(area.fileName);
       passes.runFileListPass(area);
@@ -301,16 +354,13 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     session.closeAll();
 
     progress.showSummary(totals.recordCount);
+    if (!preview) console.writeLine(changedLine(totals.changedRecords, totals.recordCount, options.journal));
     if (preview) {
-      showLine(console, previewLine(totals.changedRecords, totals.recordCount));
-      // The list comes before the note, so that a failure to write it is
-      // shown above the note as every failure is.
-      if (options.suggestKeep) {
-        if (int error = writeStandardOutput(suggestedKeepList(tally->finish(), keepList))) {
-          throw failureOf(failureMessage(error, FileOperation::writing).c_str(), FileOperation::writing,
-                          bytesOf(kStandardOutputName));
-        }
-      }
+      console.writeLine(previewLine(totals.changedRecords, totals.recordCount));
+      // A list that cannot be written all is noted as the output's failure,
+      // which the exit status tells: a cut list saved as QUORL.KEP would look
+      // whole.
+      if (options.suggestKeep) writeStandardOutput(suggestedKeepList(tally->finish(), keepList));
       noteIgnoredLog();
       return kExitSuccess;
     }
@@ -321,10 +371,13 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     journal.flushQuietly();
-    showFailure(console, failure);
-    if (journal.failed() && options.journal == JournalUse::keep) showLine(console, "  " + std::string(kJournalAdvice));
+    const bool advise = journal.failed() && options.journal == JournalUse::keep;
+    showFailure(console, failure, advise ? "  " + std::string(kJournalAdvice) : std::string());
     noteIgnoredLog();
     return endFailedRun(session, options, console);
+  } catch (const PreviewOutputLost&) {
+    session.closeAllQuietly();
+    return kExitRunFailure;
   }
 }
 
@@ -334,7 +387,7 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
   // that it wrote no log entry.
   const bool noteNoLog = logRequested(commandText(options.arguments));
   auto noteIgnoredLog = [&] {
-    if (noteNoLog) showLine(console, preview ? kNoLogInAPreview : kNoLogInAnUndo);
+    if (noteNoLog) console.writeLine(preview ? kNoLogInAPreview : kNoLogInAnUndo);
     console.flush();
   };
   FileSession session;
@@ -357,7 +410,7 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
     if (journalFile && journalFile->size() != 0) contents = readJournal(*journalFile);
     if (!contents || contents->undone) {
       session.closeAll();
-      showLine(console, contents ? kAlreadyUndone : kNoJournal);
+      console.writeLine(contents ? kAlreadyUndone : kNoJournal);
       noteIgnoredLog();
       return kExitSuccess;
     }
@@ -374,6 +427,7 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
       AreaEntry area = readAreaEntry(areaList);
       areaBytesDone += area.recordLength;
       progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
+      stopIfOutputLost(preview);
       if (!area.hasName) continue;
       listing.startArea(area.fileName);
       pass.runArea(area);
@@ -386,17 +440,20 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
     progress.showSummary(counts.recordCount);
     std::string put = bareCount(counts.putBack) + " of " + bareCount(counts.recordCount) + " records";
     if (preview) {
-      showLine(console, "Preview: " + put + " would be put back; nothing was written.");
+      console.writeLine("Preview: " + put + " would be put back; nothing was written.");
     } else {
-      showLine(console, "Undo: " + put + " put back; " + bareCount(counts.leftAlone()) +
-                            " changed since and were left as they are.");
+      console.writeLine("Undo: " + put + " put back; " + bareCount(counts.leftAlone()) +
+                      " changed since and were left as they are.");
     }
-    if (!contents->complete) showLine(console, kRunUnfinished);
+    if (!contents->complete) console.writeLine(kRunUnfinished);
     noteIgnoredLog();
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     showFailure(console, failure);
     noteIgnoredLog();
     return endFailedRun(session, options, console);
+  } catch (const PreviewOutputLost&) {
+    session.closeAllQuietly();
+    return kExitRunFailure;
   }
 }

@@ -7,7 +7,10 @@
 //
 // A preview walks the base the same way and shows the same screen, but opens
 // every file for reading only, writes, creates and deletes nothing, shares
-// the base's lock with other previews, and ends with one more line:
+// the base's lock with other previews, and ends with one more line (a run
+// ends with its own: "Changed: M of N records; quorl --undo puts them
+// back.", "...; no undo journal was kept." without the journal, "Changed: 0
+// of N records." when nothing changed):
 // "Preview: N of M records would change; nothing was written.", M being the
 // summary's count and N the records whose bytes a run would change (a short
 // piece counts as one), both in the summary's number form.
@@ -20,13 +23,20 @@
 // and "+ " and its text as a run makes it. A text is shown without its
 // trailing NULs and blanks (an extended text is padded to 243 bytes with
 // NULs); every byte goes through the console's character set, so a control
-// byte is never sent raw. A row longer than the screen's 80 columns is
-// continued on the next row.
+// byte is never sent raw. On a terminal a row longer than the screen's 80
+// columns is continued on the next row; into a pipe or a file it is one line.
+// So are the preview's, the undo's and the run's last lines and the notes
+// (Console::writeLine).
+//
+// Where standard output fails, a preview stops at once (the exit status is
+// main's to choose, from standardOutputFailure); a run goes on without its
+// screen. A failure's lines and the fatal messages also go to standard error
+// when standard output is not a terminal, unless the two are one file.
 //
 // With suggestKeep, the preview counts every text as read, and after the
 // preview line writes the suggested list to standard output; a list that
-// cannot be written all is a run failure, since a cut list saved as
-// QUORL.KEP would look whole.
+// cannot be written all is a failure of standard output, since a cut list
+// saved as QUORL.KEP would look whole.
 #pragma once
 
 #include <span>

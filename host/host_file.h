@@ -83,6 +83,9 @@ std::optional<std::string> driveRoot(Byte letter);
 // follow "A drive letter X: stands for the directory in the environment
 // variable".
 extern const std::string_view kUnmappedDriveHelp;
+// The usage text's examples, as a sysop of this system types them, each line
+// ended by "\n".
+extern const std::string_view kExamplesHelp;
 
 // Opens the regular file at `path` with `access`, never creating it and never
 // through a symbolic link in its last component. When the last component does
@@ -151,6 +154,10 @@ std::string reasonFor(const HostError& error);
 // on disk (not a terminal, a pipe or a device): a file is the same as an open
 // one when its device and file numbers are, whatever name reached it.
 bool standardOutputFile(FileIdentity& identity);
+
+// The current directory as the host names it ("/srv/bbs", "C:\\BBS"), for
+// the sysop to read; "." where the host cannot tell it.
+std::string currentDirectory();
 
 // The processors, for the passes' helper threads (passes/helper_thread.h).
 // How many processors this process may run on at once (at least 1): those

@@ -120,6 +120,12 @@ const char kPathSeparator = '/';
 std::optional<std::string> driveRoot(Byte) { return std::nullopt; }
 const std::string_view kUnmappedDriveHelp = "QUORL_DRIVE_X (X upper case); an unset one is \"Device unavailable\".\n";
 
+const std::string_view kExamplesHelp =
+    "For example, with config.tg naming C:\\BBS\\FILES\\ :\n"
+    "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl --diff | less\n"
+    "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl -L\n"
+    "  cd /srv/bbs/c/BBS && QUORL_DRIVE_C=/srv/bbs/c quorl --undo\n";
+
 HostError open(const std::string& path, FileAccess access, HostHandle& handle, bool& missing) {
   missing = false;
   handle = kNoHandle;
@@ -338,6 +344,16 @@ void keepThreadOff(int processor) {
   CPU_CLR(processor, &allowed);
   // Nothing left: the thread stays where it may.
   if (CPU_COUNT(&allowed) > 0) ::sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
+std::string currentDirectory() {
+  std::string directory(256, '\0');
+  while (::getcwd(directory.data(), directory.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    directory.resize(directory.size() * 2);
+  }
+  directory.resize(std::strlen(directory.c_str()));
+  return directory;
 }
 
 }  // namespace host_file

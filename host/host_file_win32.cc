@@ -87,7 +87,7 @@ bool splitRoot(std::wstring_view path, std::wstring& root, std::wstring& rest) {
   return false;
 }
 
-std::wstring currentDirectory() {
+std::wstring currentDirectoryW() {
   std::wstring directory(MAX_PATH, L'\0');
   while (true) {
     DWORD length = ::GetCurrentDirectoryW(DWORD(directory.size()), directory.data());
@@ -112,7 +112,7 @@ std::wstring windowsPath(const std::string& path) {
   std::wstring rest;
   if (!splitRoot(units, root, rest)) {
     std::wstring inCurrent;
-    splitRoot(currentDirectory(), root, inCurrent);
+    splitRoot(currentDirectoryW(), root, inCurrent);
     rest = units.starts_with(L'\\') ? units : inCurrent + L"\\" + units;
   }
   std::vector<std::wstring_view> components;
@@ -284,6 +284,13 @@ const char kPathSeparator = '\\';
 const std::string_view kUnmappedDriveHelp =
     "QUORL_DRIVE_X (X upper case); an unset one is Windows's own drive X:,\n"
     "and \"Device unavailable\" where there is no such drive.\n";
+
+const std::string_view kExamplesHelp =
+    "For example, with the BBS in C:\\BBS (no drive map needed):\n"
+    "  cd /d C:\\BBS\n"
+    "  quorl --diff | more\n"
+    "  quorl -L\n"
+    "  quorl --undo\n";
 
 std::optional<std::string> driveRoot(Byte letter) {
   if (letter < 'A' || letter > 'Z' || (::GetLogicalDrives() & (DWORD(1) << (letter - 'A'))) == 0) return std::nullopt;
@@ -552,6 +559,12 @@ void keepThreadOff(int processor) {
   DWORD_PTR allowed = process & ~(DWORD_PTR(1) << processor);
   // Nothing left: the thread stays where it may.
   if (allowed != 0) ::SetThreadAffinityMask(::GetCurrentThread(), allowed);
+}
+
+std::string currentDirectory() {
+  std::string directory;
+  for (wchar_t c : currentDirectoryW()) directory.push_back(char(cp437ByteOf(char16_t(c)).value_or(Byte('?'))));
+  return directory;
 }
 
 }  // namespace host_file

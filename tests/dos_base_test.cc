@@ -77,7 +77,8 @@ TEST_F(DosBaseTest, RunOverADosCopyRecasesEveryFileAsUnderTheBuiltNames) {
   // The screen the run leaves, in the C locale of runProgram.
   EXPECT_EQ(run.output, kBannerStart + "Orvane  13 Jul 1995  File base case tool\n\n"
                         "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
-                        "     +---- : Done. 17 Records\n");
+                        "     +---- : Done. 17 Records\n"
+                        "Changed: 17 of 17 records; quorl --undo puts them back.\n");
 
   // Nothing created but the run's undo journal, nothing left behind: the
   // NEWUP area's files were created under their built names and deleted
@@ -199,14 +200,12 @@ TEST_F(DosBaseTest, DumpShowsTheDescriptionsBeforeAndAfter) {
   EXPECT_NE(unmapped.output.find("Device unavailable"), std::string::npos) << unmapped.output;
 }
 
-// What each command line does. The old rule stays (a word that holds "-L",
-// in either case, asks for the run log; any other word is the sysop's own),
-// and on top of it the four options count wherever they stand, "-h" and "/?"
-// only alone, "--color=" only with one of its three words, and any other word
-// that starts with "--" and holds no "-L" is refused before anything is
-// opened.
+// What each command line does: each word is an option of QUORL's own, -L or
+// -l, a help word, a refused word (any other "--" word, any other "-" or "/"
+// with one character), or the sysop's own, which starts nothing and asks for
+// the run log when it holds "-L". A refused line opens nothing.
 TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
-  enum class Outcome { help, version, refused, run, loggedRun, preview, diff };
+  enum class Outcome { help, version, refused, colourRefused, run, loggedRun, preview, diff };
   struct Case {
     std::vector<std::string> arguments;
     Outcome outcome;
@@ -215,15 +214,32 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
     std::string refusedAs = {};
     bool logIgnored = false;
   };
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
   const Case cases[] = {
       {{"--help"}, Outcome::help},
       {{"-h"}, Outcome::help},
+      {{"-?"}, Outcome::help},
       {{"/?"}, Outcome::help},
+      {{"-h", "-L"}, Outcome::help},
+      {{"-h", "-h"}, Outcome::help},
+      {{"/?", "x"}, Outcome::help},
+      {{"nightly", "--dry-run", "-h"}, Outcome::help},
       {{"--help", "-L"}, Outcome::help},
       {{"nightly", "--help"}, Outcome::help},
       {{"--version", "--help"}, Outcome::help},
       {{"--verbose", "--help"}, Outcome::help},
+      {{"-x", "-?"}, Outcome::help},
       {{"--diff", "--help"}, Outcome::help},
+      // Windows programs take /h and /help too, in either case; elsewhere
+      // "/h" is a mistyped option and "/help" a word of the sysop's.
+      {{"/h"}, kWindows ? Outcome::help : Outcome::refused, "/h"},
+      {{"/H"}, kWindows ? Outcome::help : Outcome::refused, "/H"},
+      {{"/help"}, kWindows ? Outcome::help : Outcome::run},
+      {{"/HELP", "-L"}, kWindows ? Outcome::help : Outcome::loggedRun},
       {{"--version"}, Outcome::version},
       {{"-L", "--version"}, Outcome::version},
       {{"--dry-run", "--version"}, Outcome::version},
@@ -236,55 +252,74 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
       {{"--version "}, Outcome::refused, "--version "},
       {{"--"}, Outcome::refused, "--"},
       {{"--one", "--two"}, Outcome::refused, "--one"},
+      // A "--" word that holds "-L" is refused all the same.
+      {{"--list"}, Outcome::refused, "--list"},
+      {{"--LOG"}, Outcome::refused, "--LOG"},
+      {{"--log"}, Outcome::refused, "--log"},
+      {{"--dry-run-L"}, Outcome::refused, "--dry-run-L"},
+      {{"--lettres=cp437"}, Outcome::refused, "--lettres=cp437"},
+      {{"--leters=cp437"}, Outcome::refused, "--leters=cp437"},
+      {{"--list", "--dry-run"}, Outcome::refused, "--list"},
+      // A short option that QUORL does not have.
+      {{"-n"}, Outcome::refused, "-n"},
+      {{"-x"}, Outcome::refused, "-x"},
+      {{"-d"}, Outcome::refused, "-d"},
+      {{"-u"}, Outcome::refused, "-u"},
+      {{"-v"}, Outcome::refused, "-v"},
+      {{"-V"}, Outcome::refused, "-V"},
+      {{"-H"}, Outcome::refused, "-H"},
+      {{"/q"}, Outcome::refused, "/q"},
+      {{"/L"}, Outcome::refused, "/L"},
+      {{"-L", "/l"}, Outcome::refused, "/l"},
+      {{"nightly", "-n", "-L"}, Outcome::refused, "-n"},
       // Control bytes, a UTF-8 letter and a backslash, escaped.
       {{"--x\x1b[2J\x9b\xc3\xa9\\\x7f"}, Outcome::refused, "--x\\x1B[2J\\x9B\\xC3\\xA9\\\\\\x7F"},
+      {{"-\x1b"}, Outcome::refused, "-\\x1B"},
       {{}, Outcome::run},
       {{"help"}, Outcome::run},
       {{"-help"}, Outcome::run},
-      {{"-H"}, Outcome::run},
-      {{"-v"}, Outcome::run},
-      {{"/?", "x"}, Outcome::run},
-      {{"-h", "-h"}, Outcome::run},
-      {{"/L", "L"}, Outcome::run},
+      {{"-"}, Outcome::run},
+      {{"/"}, Outcome::run},
       {{"nightly"}, Outcome::run},
       {{"-L"}, Outcome::loggedRun},
       {{"-l"}, Outcome::loggedRun},
-      {{"/l", "-l"}, Outcome::loggedRun},
+      {{"-l", "-L"}, Outcome::loggedRun},
       {{"x-list"}, Outcome::loggedRun},
+      {{"X-LIST"}, Outcome::loggedRun},
       {{"-h-l"}, Outcome::loggedRun},
-      {{"--list"}, Outcome::loggedRun},
-      {{"--LOG"}, Outcome::loggedRun},
+      {{"/-L"}, Outcome::loggedRun},
       {{"--dry-run"}, Outcome::preview},
-      {{"nightly", "--dry-run", "-h"}, Outcome::preview},
       {{"--dry-run", "-L"}, Outcome::preview, "", true},
-      {{"--list", "--dry-run"}, Outcome::preview, "", true},
+      {{"x-list", "--dry-run"}, Outcome::preview, "", true},
       {{"--diff"}, Outcome::diff},
       {{"--dry-run", "--diff"}, Outcome::diff},
       {{"--diff", "--dry-run", "-l"}, Outcome::diff, "", true},
       // Into a pipe, the listing's colours change nothing but the listing.
       {{"--diff", "--color=never"}, Outcome::diff},
       {{"--color=always", "--diff"}, Outcome::diff},
+      {{"--diff", "--color"}, Outcome::diff},
+      {{"--color", "--color=never", "--diff"}, Outcome::diff},
       {{"--color=auto", "--dry-run"}, Outcome::preview},
       {{"--color=always", "--color=never"}, Outcome::run},
-      {{"--color=bogus", "--diff"}, Outcome::refused, "--color=bogus"},
-      {{"--color="}, Outcome::refused, "--color="},
-      {{"--color=ALWAYS"}, Outcome::refused, "--color=ALWAYS"},
-      {{"--color=always "}, Outcome::refused, "--color=always "},
-      {{"--color=-L"}, Outcome::refused, "--color=-L"},
-      {{"--color"}, Outcome::refused, "--color"},
+      {{"--color"}, Outcome::run},
+      {{"--color=bogus", "--diff"}, Outcome::colourRefused},
+      {{"--color="}, Outcome::colourRefused},
+      {{"--color=ALWAYS"}, Outcome::colourRefused},
+      {{"--color=always "}, Outcome::colourRefused},
+      {{"--color=-L"}, Outcome::colourRefused},
       {{"--colour=always"}, Outcome::refused, "--colour=always"},
-      // "--letters=" words are options, looked at before the -L rule: they
-      // never ask for the log, and any value but the two is refused.
+      {{"--colors"}, Outcome::refused, "--colors"},
+      // "--letters=" takes one of its two values.
       {{"--letters=ascii"}, Outcome::run},
       {{"--letters=cp437"}, Outcome::run},
       {{"--letters=cp437", "--letters=ascii", "nightly"}, Outcome::run},
       {{"-L", "--letters=cp437"}, Outcome::loggedRun},
-      {{"--Letters=cp437"}, Outcome::loggedRun},
       {{"--letters=cp437", "--dry-run"}, Outcome::preview},
       {{"--letters=ascii", "--dry-run", "-l"}, Outcome::preview, "", true},
       {{"--diff", "--letters=cp437"}, Outcome::diff},
       {{"--letters=cp437", "--help"}, Outcome::help},
       {{"--letters=cp437", "--version"}, Outcome::version},
+      {{"--Letters=cp437"}, Outcome::refused, "--Letters=cp437"},
       {{"--letters=CP437"}, Outcome::refused, "--letters=CP437"},
       {{"--letters=latin1", "-L"}, Outcome::refused, "--letters=latin1"},
       {{"--dry-run", "--letters="}, Outcome::refused, "--letters="},
@@ -304,8 +339,8 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
     TempDir dir;
     builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 3, .areas = 2, .oddShapes = false}));
     const Snapshot before = takeSnapshot(dir.path());
-    const bool touchesNothing =
-        row.outcome == Outcome::help || row.outcome == Outcome::version || row.outcome == Outcome::refused;
+    const bool touchesNothing = row.outcome == Outcome::help || row.outcome == Outcome::version ||
+                                row.outcome == Outcome::refused || row.outcome == Outcome::colourRefused;
     // Where nothing may be opened, opening config.tg would fail, and the
     // shim's report tells whether it was tried.
     TempDir reportDir;
@@ -327,10 +362,12 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.substr(0, kVersionLine.size()), kVersionLine);
-        for (const char* topic : {"Usage: quorl [-L]", "quorl [--undo] --dry-run | --diff", "quorl --undo",
-                                  "--suggest-keep > QUORL.NEW", "--color=auto|always|never", "NO_COLOR",
-                                  "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS\\FILES\\",
-                                  "Exit status: 0", "1 when", "2 when", "64 when"}) {
+        for (const char* topic : {"Usage: quorl [-L]", "quorl --dry-run | --diff", "quorl --undo | --undo=all",
+                                  "--forget-undo", "REWRITES THE BASE", "--suggest-keep [--letters=cp437] > QUORL.NEW",
+                                  "; File names", "T of U", "--color[=auto|always|never]", "NO_COLOR", "-L, -l",
+                                  "-h, -? or /?", "refused: nothing is opened", "X-LIST",
+                                  "main directory", "QUORL.LOG", "QUORL_DRIVE_X", kUnsetDriveHelp, "C:\\BBS",
+                                  "Exit status: 0", "1 when", "2 when", "64 when", "141 when"}) {
           EXPECT_NE(run.output.find(topic), std::string::npos) << topic;
         }
         // Apart from the version's beta and the letters of --letters=cp437,
@@ -351,7 +388,12 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
       case Outcome::refused:
         EXPECT_EQ(run.exitStatus, 64);
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors, "quorl: unknown option '" + row.refusedAs + "' (see quorl --help)\n");
+        EXPECT_EQ(run.errors, "quorl: unknown option '" + row.refusedAs + "'; quorl --help lists the options\n");
+        break;
+      case Outcome::colourRefused:
+        EXPECT_EQ(run.exitStatus, 64);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, "quorl: --color takes auto, always or never\n");
         break;
       case Outcome::run:
       case Outcome::loggedRun: {
@@ -390,8 +432,12 @@ TEST(CommandLineTest, EachCommandLineDoesWhatItAsks) {
         std::string listing = run.output.substr(0, end);
         EXPECT_EQ(listing.find("\n  record 1\n") != std::string::npos, row.outcome == Outcome::diff) << run.output;
         // Colours only where they were asked for, and only in the listing.
-        const bool coloured = row.outcome == Outcome::diff && std::find(row.arguments.begin(), row.arguments.end(),
-                                                                        "--color=always") != row.arguments.end();
+        // The last colour word counts.
+        std::string colour = "--color=auto";
+        for (const std::string& word : row.arguments) {
+          if (word.starts_with("--color")) colour = word;
+        }
+        const bool coloured = row.outcome == Outcome::diff && (colour == "--color=always" || colour == "--color");
         EXPECT_EQ(listing.find("\x1b[31m- ") != std::string::npos, coloured) << run.output;
         EXPECT_EQ(run.output.substr(end).find('\x1b'), std::string::npos) << run.output;
         break;

@@ -225,8 +225,13 @@ TEST_F(PreviewTest, PreviewChangesNothingAndFindsWhatTheRunChanges) {
     EXPECT_EQ(diffCounts.changed, counts.changed);
     EXPECT_EQ(diffCounts.records, counts.records);
     EXPECT_TRUE(listedRecords(diff.output) == changed);
-    // The preview's screen is the run's, with the preview line after it.
-    EXPECT_EQ(dryRun.output.substr(0, dryRun.output.find("\nPreview: ") + 1), run.output);
+    // The preview's screen is the run's, with the preview line in place of
+    // the run's own last line.
+    EXPECT_EQ(dryRun.output.substr(0, dryRun.output.find("\nPreview: ") + 1),
+              run.output.substr(0, run.output.find("\nChanged: ") + 1));
+    EXPECT_EQ(run.output.substr(run.output.find("\nChanged: ")),
+              "\nChanged: " + std::to_string(counts.changed) + " of " + std::to_string(counts.records) +
+                  " records; quorl --undo puts them back.\n");
   }
 }
 
@@ -426,10 +431,10 @@ TEST_F(PreviewTest, EmptyConfigurationOrAreaListStays) {
     std::string message;
   };
   const Case cases[] = {
-      {"an empty config.tg", {{"config.tg", {}}}, "quorl !(fatal-01): config.tg missing or is zero length\n"},
+      {"an empty config.tg", {{"config.tg", {}}}, "quorl !(fatal-01): config.tg missing or is zero length\n  looked for config.tg in "},
       {"an empty area list",
        {{"config.tg", builder::configFile(bytesOf("DATA/"), bytesOf(""))}, {"DATA/fareas.dat", {}}},
-       "quorl !(fatal-02): fareas.dat missing or is zero length\n"},
+       "quorl !(fatal-02): fareas.dat missing or is zero length\n  looked for fareas.dat as DATA/fareas.dat ("},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -444,8 +449,11 @@ TEST_F(PreviewTest, EmptyConfigurationOrAreaListStays) {
       SCOPED_TRACE(words.size() == 2 ? words[0] + " -L" : words[0]);
       ProcessResult preview = quorl(words, base.path());
       EXPECT_EQ(preview.exitStatus, 1);
-      EXPECT_TRUE(preview.output.ends_with("\n\n" + row.message + (words.size() == 2 ? kNoLogNote : "")))
-          << preview.output;
+      // The fatal line and where it looked, then the note.
+      const std::size_t fatal = preview.output.find("\n\n" + row.message);
+      ASSERT_NE(fatal, std::string::npos) << preview.output;
+      const std::size_t after = preview.output.find('\n', fatal + row.message.size() + 2);
+      EXPECT_EQ(preview.output.substr(after + 1), words.size() == 2 ? kNoLogNote : "") << preview.output;
       EXPECT_EQ(differences(stateOf(base.path()), before), "");
     }
   }

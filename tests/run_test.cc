@@ -2,6 +2,7 @@
 // directories: what it shows, what it leaves on disk, and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -37,13 +38,17 @@ struct RunTest : ::testing::Test {
 };
 
 // A missing or empty config.tg or area list ends the run with its fatal
-// message: nothing is created, an empty file is deleted, nothing else is
+// message and where it looked: nothing is created, an empty file is deleted, nothing else is
 // touched, and no log is written even when asked for. That holds in a
 // directory the user may not write as well, as a cron job started in the
 // wrong directory meets it.
 TEST_F(RunTest, MissingOrEmptyConfigurationOrAreaListIsFatal) {
-  const std::string fatal01 = kBanner + "quorl !(fatal-01): config.tg missing or is zero length\n";
-  const std::string fatal02 = kBanner + "quorl !(fatal-02): fareas.dat missing or is zero length\n";
+  // Standard error is the pipe of standard output: the lines come once.
+  const std::string fatal01 = kBanner + "quorl !(fatal-01): config.tg missing or is zero length\n"
+                                        "  looked for config.tg in DIR; start QUORL in the BBS's main directory\n";
+  const std::string fatal02 = kBanner + "quorl !(fatal-02): fareas.dat missing or is zero length\n"
+                                        "  looked for fareas.dat as DATA/fareas.dat (DIR" +
+                              hostPath("/DATA/fareas.dat") + ")\n";
   const ByteString config = builder::configFile(bytesOf("DATA/"), bytesOf(""));
   struct Case {
     const char* name;
@@ -91,7 +96,11 @@ TEST_F(RunTest, MissingOrEmptyConfigurationOrAreaListIsFatal) {
     ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, base.path(), {},
                                    row.readOnlyDirectory && runningAsRoot() ? unprivilegedUid() : -1);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.output, row.output);
+    // The directory as the host names it, however long: a line of QUORL's
+    // own, whole in a pipe.
+    std::string output = row.output;
+    output.replace(output.find("DIR"), 3, hostPath(fs::canonical(base.path()).string()));
+    EXPECT_EQ(run.output, output);
     EXPECT_EQ(listTree(base.path()), row.left);
     if (fileExists(base.file("config.tg"))) {
       EXPECT_EQ(readWholeFile(base.file("config.tg")), config);
@@ -156,6 +165,121 @@ TEST_F(RunTest, ReadOnlyFileListFailsAtTheFirstWriteBack) {
   EXPECT_EQ(read("GAMES.FB"), before);
   EXPECT_FALSE(fileExists(dir.file("QUORL.LOG")));
   EXPECT_EQ(run.output.find("Hit any key"), std::string::npos);  // not on a console: no wait
+}
+
+// After its summary a run says what it changed and whether an undo can put
+// it back: with the journal, without it, and when nothing needed changing.
+TEST_F(RunTest, RunSaysWhatItChanged) {
+  builder::FileBase base;
+  builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), {}, {}};
+  games.fileList = builder::fileListRecord(bytesOf("DOOM.ZIP"), bytesOf("THE ULTIMATE game"));
+  append(*games.fileList, builder::fileListRecord(bytesOf("KEEN.ZIP"), bytesOf("Commander Keen")));
+  games.extDesc = builder::extDescRecord(bytesOf("x"), bytesOf("ALSO FOR vga"));
+  base.areas = {games};
+  builder::writeFileBase(dir.path(), base);
+  struct Step {
+    std::vector<std::string> arguments;
+    std::string lastLines;
+  };
+  const Step steps[] = {
+      {{}, "Done. 3 Records\nChanged: 2 of 3 records; quorl --undo puts them back.\n"},
+      {{"--undo"}, "\nUndo: 2 of 2 records put back; 0 changed since and were left as they are.\n"},
+      {{"--no-undo"}, "Done. 3 Records\nChanged: 2 of 3 records; no undo journal was kept.\n"},
+      {{}, "Done. 3 Records\nChanged: 0 of 3 records.\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.arguments.empty() ? "a run" : step.arguments[0]);
+    ProcessResult run = quorl(step.arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(run.output.ends_with(step.lastLines)) << run.output;
+  }
+}
+
+// Into a pipe, a listing row of a long text is one line, with its "- " or
+// "+ " in front, however long; the screen's rows keep their 80 columns.
+TEST_F(RunTest, ListingRowOfALongTextIsOneLineInAPipe) {
+  const std::string text = "WORD " + std::string(190, 'X') + " end";
+  ASSERT_EQ(text.size(), 199u);
+  builder::FileBase base;
+  base.fileListPath = bytesOf("FILES/");
+  builder::AreaFiles games{bytesOf("Games"), bytesOf("GAMES"), ByteString{}, {}};
+  games.extDesc = builder::extDescRecord(bytesOf("x"), bytesOf(text));
+  base.areas = {games};
+  builder::writeFileBase(dir.path(), base);
+  ProcessResult diff = quorl({"--diff"});
+  EXPECT_EQ(diff.exitStatus, 0) << diff.output;
+  const std::size_t rows = diff.output.find("\nGAMES: FILES/GAMES.FBE\n  record 1\n- " + text + "\n+ ");
+  ASSERT_NE(rows, std::string::npos) << diff.output;
+  const std::size_t added = diff.output.find("\n+ ", rows) + 1;
+  EXPECT_EQ(diff.output.find('\n', added) - added, 2 + text.size()) << diff.output;
+  // Every other line is a screen row.
+  for (std::size_t at = 0, end; (end = diff.output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = diff.output.substr(at, end - at);
+    if (!line.starts_with("- ") && !line.starts_with("+ ")) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
+}
+
+// A closed pipe stops a preview, the listing, the keep list, the usage and
+// the version at once, silently, with 141; a full device stops them with the
+// failure lines on standard error and 2. A run goes on to its end without
+// its screen: every record is recased as by a run into a working pipe, and
+// it exits 0 for a reader gone, 2 with the failure lines for a full device.
+TEST(StandardOutputTest, FailedOutputStopsWhatOnlyShowsAndLetsARunEnd) {
+  const builder::FileBase base = builder::randomFileBase({.seed = 11, .areas = 40});
+  TempDir reference;
+  builder::writeFileBase(reference.path(), base);
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, reference.path()).exitStatus, 0);
+  const Snapshot recased = withoutJournal(takeSnapshot(reference.path()));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    bool rewrites;
+  };
+  const Case cases[] = {
+      {{"--dry-run"}, false}, {{"--diff"}, false}, {{"--suggest-keep"}, false}, {{"--help"}, false},
+      {{"--version"}, false}, {{"-L"}, true},      {{}, true},
+  };
+  for (FailingOutput output : {FailingOutput::closedPipe, FailingOutput::fullDevice}) {
+    if (!failingOutputProblem(output).empty()) {
+      std::printf("Skipped a full device: %s\n", failingOutputProblem(output).c_str());
+      continue;
+    }
+    for (const Case& row : cases) {
+      std::string line;
+      for (const std::string& word : row.arguments) line += word + " ";
+      SCOPED_TRACE(line + (output == FailingOutput::closedPipe ? "into a closed pipe" : "into a full device"));
+      TempDir dir;
+      builder::writeFileBase(dir.path(), base);
+      const Snapshot before = takeSnapshot(dir.path());
+      ProcessResult run = runProgramIntoFailingOutput(output, builtProgram("quorl"), row.arguments, dir.path());
+      // The keep list's screen is on standard error, and whole there.
+      std::string errors = run.errors;
+      if (row.arguments == std::vector<std::string>{"--suggest-keep"}) {
+        EXPECT_TRUE(errors.starts_with("\nQUORL 0.9-(")) << errors;
+        const std::string previewEnd = "nothing was written.\n";
+        ASSERT_NE(errors.find(previewEnd), std::string::npos) << errors;
+        errors = errors.substr(errors.find(previewEnd) + previewEnd.size());
+      }
+      if (output == FailingOutput::closedPipe) {
+        EXPECT_EQ(run.exitStatus, row.rewrites ? 0 : 141);
+        EXPECT_EQ(errors, "");
+      } else {
+        // The message and, under it, the system's reason.
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_TRUE(errors.starts_with("Disk full (writing standard output)\n  ")) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+      }
+      Snapshot after = withoutJournal(takeSnapshot(dir.path()));
+      if (row.rewrites) {
+        after.erase("QUORL.LOG");
+        EXPECT_EQ(describeDifferences(after, recased), "");
+      } else {
+        EXPECT_EQ(describeDifferences(after, withoutJournal(before)), "");
+      }
+    }
+  }
 }
 
 }  // namespace

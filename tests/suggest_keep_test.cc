@@ -154,7 +154,9 @@ TEST(SuggestKeepFailureTest, FailuresGoToStandardErrorWithAPreviewsStatus) {
     ProcessResult run = runProgramWithErrorsApart(builtProgram("quorl"), {"--suggest-keep"}, dir.path());
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.output, "");
-    EXPECT_TRUE(run.errors.ends_with("\nquorl !(fatal-01): config.tg missing or is zero length\n")) << run.errors;
+    EXPECT_NE(run.errors.find("\n\nquorl !(fatal-01): config.tg missing or is zero length\n  looked for config.tg in "),
+              std::string::npos)
+        << run.errors;
   }
   {
     TempDir dir;
@@ -249,7 +251,8 @@ TEST_F(SuggestKeepTest, StandardOutputThatIsTheKeepListIsRefused) {
 
 #ifndef _WIN32
 // A list that does not reach standard output whole is a failure: a cut list
-// kept as QUORL.KEP would look like a whole one.
+// kept as QUORL.KEP would look like a whole one. The screen, on standard
+// error, ends with the failure lines; no key is waited for.
 TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
   // A cross build's quorl is started by its emulator.
   std::string exec = "exec ";
@@ -257,7 +260,8 @@ TEST_F(SuggestKeepTest, ListThatCannotBeWrittenIsARunFailure) {
   ProcessResult run =
       runProgram("/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >/dev/full", builtProgram("quorl")}, mainDirectory, drive);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_TRUE(run.output.ends_with("nothing was written.\n\nDisk full (writing standard output)\n")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("nothing was written.\nDisk full (writing standard output)\n  No space left on device\n"))
+      << run.output;
 }
 
 // Typed at a terminal with standard output into a file: the screen is live

@@ -109,7 +109,9 @@ TEST_F(TerminalTest, ScreenOfACompleteRunInEachLocale) {
     EXPECT_EQ(run.waitForExit(kTimeoutMs), 0) << run.output();
     LocaleTexts texts = textsFor(locale.charset);
     EXPECT_EQ(screenOf(run.output(), decodingFor(locale.charset)),
-              withBanner({"Processing : DATA/FAREAS.DAT", texts.progressStart + " Done. 4 Records", ""}, texts.beta));
+              withBanner({"Processing : DATA/FAREAS.DAT", texts.progressStart + " Done. 4 Records",
+                          "Changed: 4 of 4 records; quorl --undo puts them back.", ""},
+                         texts.beta));
     // Each area was shown in turn, by column moves on the one progress line.
     std::size_t games = run.output().find("\x1b[14G 25%\x1b[29G         \x1b[29GGAMES");
     std::size_t utilities = run.output().find("\x1b[14G 50%\x1b[29G         \x1b[29GUTILITIES");
@@ -209,7 +211,8 @@ TEST_F(TerminalTest, PipeGetsTheFinalScreen) {
     EXPECT_EQ(run.exitStatus, 0);
     LocaleTexts texts = textsFor(locale.charset);
     EXPECT_EQ(run.output, "\nQUORL 0.9-(" + texts.beta + ")eta Brennick\nOrvane  13 Jul 1995  File base case tool\n\n"
-                          "Processing : FAREAS.DAT\n" + texts.progressStart + " Done. 2 Records\n");
+                          "Processing : FAREAS.DAT\n" + texts.progressStart + " Done. 2 Records\n"
+                          "Changed: 1 of 2 records; quorl --undo puts them back.\n");
   }
 }
 
@@ -228,12 +231,13 @@ TEST_F(TerminalTest, PipeOutputOfALargeBaseIsItsFinalScreen) {
     rows.push_back(run.output.substr(at, end - at));
     at = end + 1;
   }
-  ASSERT_EQ(rows.size(), 6u) << run.output;
+  ASSERT_EQ(rows.size(), 7u) << run.output;
   EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5),
             (std::vector<std::string>{"", "QUORL 0.9-(B)eta Brennick", "Orvane  13 Jul 1995  File base case tool", "",
                                       "Processing : DATA/FAREAS.DAT"}));
   EXPECT_TRUE(rows[5].starts_with("     +---- : Done. ")) << rows[5];
   EXPECT_TRUE(rows[5].ends_with(" Records")) << rows[5];
+  EXPECT_TRUE(rows[6].starts_with("Changed: ")) << rows[6];
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
 }
 

@@ -109,6 +109,18 @@ ProcessResult runProgramWithErrorsApart(const std::string& program, const std::v
                                         const std::string& directory,
                                         const std::vector<std::string>& environment = {});
 
+// A standard output that cannot take what is written: a pipe whose reader is
+// gone before the program starts, or a device that is always full.
+enum class FailingOutput { closedPipe, fullDevice };
+
+// Runs `program` as runProgram does, with standard output on `output` and
+// standard error read into `errors` (`output` stays empty).
+ProcessResult runProgramIntoFailingOutput(FailingOutput output, const std::string& program,
+                                          const std::vector<std::string>& arguments, const std::string& directory);
+// Why this host cannot give a program that output (a full device: /dev/full,
+// under Wine its Z:\dev\full); empty when it can.
+std::string failingOutputProblem(FailingOutput output);
+
 // `text` with each CR LF made LF: the C library of a Windows host ends the
 // lines that a program such as quorl-mkbase writes as text with CR LF.
 std::string withLineFeeds(std::string text);

@@ -63,6 +63,31 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
+namespace {
+
+// In a forked child whose standard output and error are set: standard input
+// from the null device, the directory, the C locale unless `environment`
+// names another, the user, and then `program` in place of the child.
+[[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& directory, const std::vector<std::string>& environment,
+                            int dropToUid) {
+  int devNull = ::open("/dev/null", O_RDONLY);
+  ::dup2(devNull, 0);
+  if (::chdir(directory.c_str()) != 0) ::_exit(126);
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) ::unsetenv(name);
+  for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+  if (dropToUid >= 0) {
+    if (::setgid(gid_t(dropToUid)) != 0 || ::setuid(uid_t(dropToUid)) != 0) ::_exit(125);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execProgram(program, argv);
+  ::_exit(127);
+}
+
+}  // namespace
+
 ProcessResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& directory, const std::vector<std::string>& environment, int dropToUid,
                        ErrorStream errorStream) {
@@ -77,19 +102,7 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
     for (int fd : {outputFds[0], outputFds[1], errorFds[0], errorFds[1]}) {
       if (fd > 2) ::close(fd);
     }
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, 0);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) ::unsetenv(name);
-    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-    if (dropToUid >= 0) {
-      if (::setgid(gid_t(dropToUid)) != 0 || ::setuid(uid_t(dropToUid)) != 0) ::_exit(125);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execProgram(program, argv);
-    ::_exit(127);
+    execChild(program, arguments, directory, environment, dropToUid);
   }
   ::close(outputFds[1]);
   if (errorFds[1] >= 0) ::close(errorFds[1]);
@@ -125,6 +138,50 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
   ::waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProcessResult runProgramIntoFailingOutput(FailingOutput output, const std::string& program,
+                                          const std::vector<std::string>& arguments, const std::string& directory) {
+  int outputFd = -1;
+  if (output == FailingOutput::closedPipe) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    // No reader anywhere before the program starts: its first write fails.
+    ::close(fds[0]);
+    outputFd = fds[1];
+  } else {
+    outputFd = ::open("/dev/full", O_WRONLY);
+    if (outputFd < 0) throw std::runtime_error("cannot open /dev/full");
+  }
+  int errorFds[2];
+  if (::pipe(errorFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(outputFd, 1);
+    ::dup2(errorFds[1], 2);
+    for (int fd : {outputFd, errorFds[0], errorFds[1]}) {
+      if (fd > 2) ::close(fd);
+    }
+    execChild(program, arguments, directory, {}, -1);
+  }
+  ::close(outputFd);
+  ::close(errorFds[1]);
+  ProcessResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(errorFds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) result.errors.append(buffer, std::size_t(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(errorFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string failingOutputProblem(FailingOutput output) {
+  if (output == FailingOutput::fullDevice && ::access("/dev/full", W_OK) != 0) return "this host has no /dev/full";
+  return "";
 }
 
 #if defined(QUORL_TEST_EMULATOR)

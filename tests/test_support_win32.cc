@@ -201,6 +201,40 @@ void readAll(HANDLE from, std::string& into) {
   while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
 }
 
+// Starts `program` with the three standard handles given, all inherited.
+BOOL startChild(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
+                const std::vector<std::string>& environment, HANDLE input, HANDLE output, HANDLE errors,
+                PROCESS_INFORMATION& process) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = errors;
+  std::wstring commandLine = commandLineArgument(wide(program));
+  for (const std::string& argument : arguments) commandLine += L" " + commandLineArgument(wide(argument));
+  std::wstring block = environmentBlock(environment);
+  return ::CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, block.data(), wide(directory).c_str(), &startup, &process);
+}
+
+// The null device as an inherited handle for reading, for standard input.
+HANDLE inheritedNullInput() {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// Waits for the started process and gives its exit status.
+int exitStatusOf(PROCESS_INFORMATION& process) {
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return int(status);
+}
+
 }  // namespace
 
 ProcessResult runChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -218,21 +252,10 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
     if (!::CreatePipe(&errorRead, &errorWrite, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
     ::SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
   }
-  HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                               nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = outputWrite;
-  startup.hStdError = errorWrite != nullptr ? errorWrite : outputWrite;
-  std::wstring commandLine = commandLineArgument(wide(program));
-  for (const std::string& argument : arguments) commandLine += L" " + commandLineArgument(wide(argument));
-  std::wstring block = environmentBlock(environment);
+  HANDLE input = inheritedNullInput();
   PROCESS_INFORMATION process{};
-  BOOL started = ::CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, block.data(), wide(directory).c_str(), &startup,
-                                  &process);
+  BOOL started = startChild(program, arguments, directory, environment, input, outputWrite,
+                            errorWrite != nullptr ? errorWrite : outputWrite, process);
   DWORD startError = ::GetLastError();
   ::CloseHandle(outputWrite);
   if (errorWrite != nullptr) ::CloseHandle(errorWrite);
@@ -248,15 +271,57 @@ ProcessResult runChild(const std::string& program, const std::vector<std::string
   ::CloseHandle(outputRead);
   if (errorRead != nullptr) ::CloseHandle(errorRead);
   if (!started) throw std::runtime_error("cannot start " + program + " (Windows error " + std::to_string(startError) + ")");
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  result.exitStatus = int(status);
+  result.exitStatus = exitStatusOf(process);
   return result;
 }
 
+namespace {
+
+// Wine's view of the Linux host's /dev/full.
+constexpr const wchar_t* kFullDevice = L"Z:\\dev\\full";
+
+}  // namespace
+
+ProcessResult runProgramIntoFailingOutput(FailingOutput output, const std::string& program,
+                                          const std::vector<std::string>& arguments, const std::string& directory) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outputWrite = nullptr;
+  if (output == FailingOutput::closedPipe) {
+    HANDLE outputRead = nullptr;
+    if (!::CreatePipe(&outputRead, &outputWrite, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+    // No reader anywhere before the program starts: its first write fails.
+    ::CloseHandle(outputRead);
+  } else {
+    outputWrite = ::CreateFileW(kFullDevice, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                OPEN_EXISTING, 0, nullptr);
+    if (outputWrite == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open the full device");
+  }
+  HANDLE errorRead = nullptr;
+  HANDLE errorWrite = nullptr;
+  if (!::CreatePipe(&errorRead, &errorWrite, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+  ::SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE input = inheritedNullInput();
+  PROCESS_INFORMATION process{};
+  BOOL started = startChild(program, arguments, directory, {}, input, outputWrite, errorWrite, process);
+  ::CloseHandle(outputWrite);
+  ::CloseHandle(errorWrite);
+  ::CloseHandle(input);
+  ProcessResult result;
+  if (started) readAll(errorRead, result.errors);
+  ::CloseHandle(errorRead);
+  if (!started) throw std::runtime_error("cannot start " + program);
+  result.exitStatus = exitStatusOf(process);
+  return result;
+}
+
+std::string failingOutputProblem(FailingOutput output) {
+  if (output == FailingOutput::closedPipe) return "";
+  HANDLE device = ::CreateFileW(kFullDevice, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return "this host has no full device (Wine's Z:\\dev\\full)";
+  ::CloseHandle(device);
+  return "";
+}
 
 namespace {
 

@@ -102,10 +102,14 @@ stage "Windows build, tests under Wine, and package"
 need_packages g++-mingw-w64-x86-64-posix wine wine64 googletest groff-base bsdextrautils
 cross_build build/windows cmake/mingw-w64-x86_64.cmake
 zip=build/windows/quorl-${version}-win64.zip
-holds "$(cmake -E tar tf "$zip")" quorl.exe README.md LICENSE quorl.txt
+holds "$(cmake -E tar tf "$zip")" quorl.exe README.txt LICENSE quorl.txt
 # The program in the .zip, stripped, still runs under Wine as the one tested.
 cmake -E make_directory "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/$zip")
+# Its texts are for Windows: every line ends with CR LF.
+for text in "$scratch"/zip/quorl-*/README.txt "$scratch"/zip/quorl-*/quorl.txt; do
+  if grep -q $'[^\r]$\|^$' "$text"; then echo "$text has a line without CR LF" >&2; exit 1; fi
+done
 under_wine() {
   WINEPREFIX=$PWD/build/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@" </dev/null
 }

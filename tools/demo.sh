@@ -27,10 +27,10 @@ echo
 echo "== Before:"
 "$bin/tools/quorl-mkbase" --dump .
 echo
-echo "== The words the base suggests to keep as written:  quorl --suggest-keep > QUORL.NEW"
+echo "== The words the base suggests to keep as written, into a new file to read:  quorl --suggest-keep > QUORL.NEW"
 "$bin/driver/quorl" --suggest-keep >QUORL.NEW
 cat QUORL.NEW
-echo "== Read, and kept as the base's list:  mv QUORL.NEW QUORL.KEP"
+echo "   read, then kept as the list:  mv QUORL.NEW QUORL.KEP"
 mv QUORL.NEW QUORL.KEP
 echo
 echo "== What a run would change, first (nothing is written):  quorl --diff"
