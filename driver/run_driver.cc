@@ -36,6 +36,9 @@ constexpr std::string_view kNoLogInAnUndo = "-L ignored: an undo writes no entry
 constexpr std::string_view kNoJournal = "Nothing to undo: no QUORL.UND here.";
 constexpr std::string_view kAlreadyUndone = "Nothing to undo: the last run was already undone.";
 constexpr std::string_view kRunUnfinished = "The run it undid did not finish.";
+constexpr std::string_view kListOverItself =
+    "standard output is QUORL.KEP itself: the shell emptied it before QUORL could read it; write to another file "
+    "and add what you want with >>";
 
 // A text of exactly 80 columns has already moved the cursor to the next
 // line; ending the line again would leave a blank one under it.
@@ -242,6 +245,22 @@ class ChangeListing {
   int recordsHeld_ = 0;
 };
 
+// A list sent to the very file that the run reads as QUORL.KEP (found by the
+// name rules, whatever name the shell was given) would replace the sysop's
+// list with one made without it: the shell has already emptied it.
+void refuseListOverTheKeepList(FileSession& session) {
+  FileIdentity output;
+  if (!host_file::standardOutputFile(output)) return;
+  const ByteString name = bytesOf(kKeepListName);
+  std::optional<DataFile> keepFile = DataFile::openExisting(session, name, Purpose::read);
+  if (!keepFile) return;
+  const FileIdentity kept = keepFile->identity();
+  keepFile->close();
+  if (kept.device == output.device && kept.file == output.file) {
+    throw failureOf(failure::kFileAlreadyOpen, FileOperation::writing, name, bytesOf(kListOverItself));
+  }
+}
+
 // After a failure was shown: every file closed, and on the console a key
 // waited for, so that the message is seen before the screen goes; not after
 // a stop, whose sysop wants the prompt back.
@@ -327,6 +346,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     }
     const BbsPaths& paths = base->paths;
 
+    if (options.suggestKeep) refuseListOverTheKeepList(session);
     const KeepList keepList = readKeepList(session, options.letters);
     progress.showStart(paths.dataPath);
     AreaPasses passes(session, paths, totals, cleaner, preview ? PassMode::preview : PassMode::rewrite);

@@ -17,7 +17,9 @@
 // bytes: every byte outside the texts stays as it was, every byte in them as
 // the cleaner left it but for the case of letters, and so every
 // separator; and cleaning the result again and applying the list again gives
-// the same bytes.
+// the same bytes. The texts as read, counted for a suggested list, give one
+// that reads back, the same from tallies merged, and one that a second
+// suggestion with it in use repeats nothing of.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
+#include "text/keep_suggestion.h"
 #include "tools/keep_rule.h"
 
 namespace {
@@ -207,5 +210,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(again == cleaned);
   list.apply(runOn(again));
   require(again == kept);
+
+  // The block's texts as read, counted for --suggest-keep against the list:
+  // the suggested list reads back as a keep list, a tally of them in two
+  // parts merged suggests the same, and with the suggested list in use
+  // nothing it holds is suggested again.
+  WordTally whole(letters);
+  WordTally firstPart(letters);
+  WordTally secondPart(letters);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t textLength;
+    std::size_t at = textOf(block, i, textLength);
+    const Bytes text(block.data() + at, textLength);
+    whole.addText(text, i + 1);
+    (i < count / 2 ? firstPart : secondPart).addText(text, i + 1);
+  }
+  secondPart.merge(firstPart);
+  const ByteString suggested = suggestedKeepList(whole, list);
+  require(suggestedKeepList(secondPart, list) == suggested);
+  std::variant<KeepList, KeepListProblem> reread = KeepList::parse(suggested, letters);
+  require(std::holds_alternative<KeepList>(reread));
+  const KeepList& suggestedList = std::get<KeepList>(reread);
+  std::variant<KeepList, KeepListProblem> secondReading =
+      KeepList::parse(suggestedKeepList(whole, suggestedList), letters);
+  require(std::holds_alternative<KeepList>(secondReading));
+  const KeepList& secondList = std::get<KeepList>(secondReading);
+  for (std::size_t i = 0; i < secondList.size(); ++i) {
+    for (std::size_t j = 0; j < suggestedList.size(); ++j) {
+      require(!std::equal(secondList.entry(i).begin(), secondList.entry(i).end(), suggestedList.entry(j).begin(),
+                          suggestedList.entry(j).end()));
+    }
+  }
   return 0;
 }

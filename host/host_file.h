@@ -159,6 +159,11 @@ std::string reasonFor(const HostError& error);
 inline constexpr std::string_view kOtherNamesReason =
     "it has other names (hard links); QUORL writes only a file of its own";
 
+// The identity of the file that standard output writes to, when it is a file
+// on disk (not a terminal, a pipe or a device): a file is the same as an open
+// one when its device and file numbers are, whatever name reached it.
+bool standardOutputFile(FileIdentity& identity);
+
 // The current directory as the host names it ("/srv/bbs", "C:\\BBS"), for
 // the sysop to read; "." where the host cannot tell it.
 std::string currentDirectory();

@@ -325,6 +325,13 @@ std::string reasonFor(const HostError& error) {
   return ::strerror_l(error.code, english);
 }
 
+bool standardOutputFile(FileIdentity& identity) {
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  identity = identityFrom(info);
+  return true;
+}
+
 unsigned usableProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

@@ -327,6 +327,13 @@ HostError openOrCreate(const std::string& path, FileAccess access, HostHandle& h
   return adopt(opened, windows, access, handle);
 }
 
+bool standardOutputFile(FileIdentity& identity) {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || ::GetFileType(output) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return !identityAndInfo(output, identity, info);
+}
+
 HostError identityOf(HostHandle handle, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   return identityAndInfo(handleOf(handle), identity, info);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "text/keep_list.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "tests/pty_harness.h"
 #endif
 
@@ -20,14 +25,15 @@ namespace {
 using namespace testing_support;
 
 // The sample's list: BBS and ANSI as its uploaders keep them in capitals, in
-// the texts that mix the cases. `AND` and `WITH` in capitals in some texts
-// are as often in lower case in others, and a run already writes `A` as it
-// stands.
+// the texts that mix the cases; the BBS that starts "BBS DOOR KIT" stands
+// beside capitals alone and gives no vote. `AND` and `WITH` in capitals in
+// some texts are as often in lower case in others, and a run already writes
+// `A` as it stands.
 const std::string kSampleList =
     "; QUORL.KEP suggested from 17 informative texts of 17\n"
-    "; 4 of 4 texts, e.g. BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
+    "; 3 of 4 texts, e.g. BBS DOOR KIT - menus, bulle...\n"
     "BBS\n"
-    "; 2 of 3 texts, e.g. BBS DOOR KIT - menus, bulletins AND ANSI screens\n"
+    "; 2 of 3 texts, e.g. ... - menus, bulletins AND ANSI screens\n"
     "ANSI\n";
 
 // The screen of a preview of the sample into a pipe, the version's beta in
@@ -161,6 +167,84 @@ TEST(SuggestKeepFailureTest, FailuresGoToStandardErrorWithAPreviewsStatus) {
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.output, "");
     EXPECT_TRUE(run.errors.ends_with("\nBad keep list (reading QUORL.KEP line 2)\n  NUL byte\n")) << run.errors;
+    EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
+  }
+}
+
+// quorl --suggest-keep started in `directory` by the system's shell, with
+// standard output sent to the file `outputName` there, as a sysop types it.
+ProcessResult suggestInto(const std::string& outputName, const std::string& directory,
+                          const std::vector<std::string>& environment) {
+#ifdef _WIN32
+  const char* shell = std::getenv("ComSpec");
+  return runProgram(shell != nullptr ? shell : "C:\\windows\\system32\\cmd.exe",
+                    {"/c", builtProgram("quorl") + " --suggest-keep >" + outputName}, directory, environment);
+#else
+  // A cross build's quorl is started by its emulator.
+  std::string exec = "exec ";
+  for (const std::string& word : programEmulator()) exec += "'" + word + "' ";
+  return runProgram("/bin/sh", {"-c", exec + "\"$0\" --suggest-keep >'" + outputName + "'", builtProgram("quorl")},
+                    directory, environment);
+#endif
+}
+
+// `quorl --suggest-keep > QUORL.KEP` run a second time: the shell has emptied
+// the sysop's list before QUORL starts. Whatever name reached the file (the
+// name rules find quorl.kep as QUORL.KEP; a link to it), the run writes
+// nothing and fails; into any other file the list is written as usual.
+TEST_F(SuggestKeepTest, StandardOutputThatIsTheKeepListIsRefused) {
+  const std::string list = "; the sysop's own\nBBS\n";
+  struct Target {
+    const char* name;
+    const char* keepName;     // the keep list's name on disk
+    const char* outputName;   // the name standard output is sent to
+    std::string_view link;    // "hard", "symbolic" or none
+    bool refused;
+  };
+  const Target targets[] = {
+      {"the list by its name", "QUORL.KEP", "QUORL.KEP", "", true},
+      {"the list found without regard to case", "quorl.kep", "quorl.kep", "", true},
+      {"a hard link to the list", "QUORL.KEP", "SAVED.KEP", "hard", true},
+      {"a symbolic link to the list", "QUORL.KEP", "LIST.LNK", "symbolic", true},
+      {"another file beside the list", "QUORL.KEP", "QUORL.NEW", "", false},
+  };
+  const std::string refusal =
+      "File already open (writing QUORL.KEP)  standard output is QUORL.KEP itself: the shell emptied it before "
+      "QUORL could read it; write to another file and add what you want with >>";
+  for (const Target& target : targets) {
+#ifdef _WIN32
+    // Wine makes no links.
+    if (!target.link.empty()) continue;
+#endif
+    SCOPED_TRACE(target.name);
+    const std::string keepPath = mainDirectory + "/" + target.keepName;
+    const std::string outputPath = mainDirectory + "/" + target.outputName;
+    const Snapshot before = takeSnapshot(dir.path());
+    writeWholeFile(keepPath, bytesOf(list));
+#ifndef _WIN32
+    if (target.link == "hard") {
+      ASSERT_EQ(::link(keepPath.c_str(), outputPath.c_str()), 0);
+    } else if (target.link == "symbolic") {
+      ASSERT_EQ(makeSymbolicLink(target.keepName, outputPath), "");
+    }
+#endif
+    ProcessResult run = suggestInto(target.outputName, mainDirectory, drive);
+    std::string screen = run.output;
+    std::erase(screen, '\n');
+    if (target.refused) {
+      EXPECT_EQ(run.exitStatus, 2);
+      EXPECT_TRUE(screen.ends_with(refusal)) << run.output;
+      // The shell's emptying alone: QUORL wrote nothing.
+      EXPECT_EQ(readWholeFile(keepPath).size(), 0u);
+    } else {
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+      EXPECT_EQ(screen.find("File already open"), std::string::npos) << run.output;
+      EXPECT_TRUE(charsOf(readWholeFile(outputPath)).starts_with("; QUORL.KEP suggested from 17 informative texts"));
+      EXPECT_EQ(charsOf(readWholeFile(keepPath)), list);
+    }
+    std::filesystem::remove(outputPath);
+    std::filesystem::remove(keepPath);
+    // Nothing else was written.
     EXPECT_EQ(describeDifferences(takeSnapshot(dir.path()), before), "");
   }
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr std::array<Byte, 256> makeClasses(Letters letters) {
     if (c >= '0' && c <= '9') bits = kWordByte;
     if (isAsciiUpper(Byte(c))) bits = kWordByte | kLetter | kUpper;
     if (isAsciiLower(Byte(c))) bits = kWordByte | kLetter | kLower;
-    if (letters == Letters::cp437 && isCp437Letter(c)) bits = kWordByte | kLetter;
+    if (isCp437Letter(c)) bits = kWordByte | kLetter;
     if (c == '.' || c == '-' || c == '\'' || c == '&') bits = kJoiner;
     classes[std::size_t(c)] = bits;
   }
@@ -48,6 +49,21 @@ constexpr std::array<Byte, 256> makeFolds(Letters letters) {
 
 constexpr std::array<Byte, 256> kAsciiClasses = makeClasses(Letters::ascii);
 constexpr std::array<Byte, 256> kCp437Classes = makeClasses(Letters::cp437);
+// A byte of a text as its example shows it: the list is CP437 text, so the
+// letters stay as written; every other byte outside 32 to 126 is '?'.
+constexpr std::array<Byte, 256> makeShown() {
+  std::array<Byte, 256> shown{};
+  for (int c = 0; c < 256; ++c) shown[std::size_t(c)] = (c >= 32 && c < 127) || isCp437Letter(c) ? Byte(c) : Byte('?');
+  return shown;
+}
+
+constexpr std::array<Byte, 256> kShown = makeShown();
+// An example is the text around the form's first place in it, at most this
+// many bytes on either side, marked where it was cut.
+constexpr std::size_t kExampleContext = 24;
+constexpr std::string_view kCut = "...";
+constexpr std::size_t kUnknownEnd = ~std::size_t(0);
+
 constexpr std::array<Byte, 256> kAsciiFolds = makeFolds(Letters::ascii);
 constexpr std::array<Byte, 256> kCp437Folds = makeFolds(Letters::cp437);
 
@@ -107,12 +123,14 @@ inline bool holdsByteBetween(std::uint64_t chunk, std::uint64_t low, std::uint64
           ((chunk & kEveryByte * 127) + kEveryByte * (127 - low)) & kEveryByte * 128) != 0;
 }
 
-// Doubles a table of slots when it is half full (and makes the first one),
-// placing each entry again by its hash.
+// Doubles a table of slots until `used` entries fill less than half of it
+// (and makes the first one), placing each entry again by its hash.
 template <typename Slot>
 void growIfFull(std::vector<Slot>& slots, std::size_t used) {
   if (!slots.empty() && used * 2 < slots.size()) return;
-  std::vector<Slot> grown(slots.empty() ? 1024 : slots.size() * 2, Slot{0, 0});
+  std::size_t size = slots.empty() ? 1024 : slots.size() * 2;
+  while (used * 2 >= size) size *= 2;
+  std::vector<Slot> grown(size, Slot{0, 0});
   const std::size_t mask = grown.size() - 1;
   for (const Slot& slot : slots) {
     if (slot.entry == 0) continue;
@@ -122,6 +140,17 @@ void growIfFull(std::vector<Slot>& slots, std::size_t used) {
   }
   slots.swap(grown);
 }
+
+// A DOS file name: one '.', with 1 to 8 bytes before it and 1 to 3 after.
+bool isFileName(Bytes word) {
+  const auto dot = std::find(word.begin(), word.end(), Byte('.'));
+  if (dot == word.end() || std::find(dot + 1, word.end(), Byte('.')) != word.end()) return false;
+  const std::size_t before = std::size_t(dot - word.begin());
+  const std::size_t after = word.size() - before - 1;
+  return before >= 1 && before <= 8 && after >= 1 && after <= 3;
+}
+
+constexpr std::string_view kFileNamesLine = "; File names\n";
 
 bool sameBytes(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
 
@@ -137,11 +166,16 @@ bool isInformative(Bytes text, Letters letters) {
   }
   bool upper = false;
   bool lower = false;
-  for (std::size_t at = 0; at < text.size() && !(upper && lower); at += 8) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+  std::size_t at = 0;
+  for (; at + 8 <= text.size() && !(upper && lower); at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + at, 8);
     upper = upper || holdsByteBetween(chunk, 'A' - 1, 'Z' + 1);
     lower = lower || holdsByteBetween(chunk, 'a' - 1, 'z' + 1);
+  }
+  for (; at < text.size() && !(upper && lower); ++at) {
+    upper = upper || isAsciiUpper(text[at]);
+    lower = lower || isAsciiLower(text[at]);
   }
   return upper && lower;
 }
@@ -155,35 +189,63 @@ WordTally::WordTally(Letters letters)
 void WordTally::addText(Bytes whole, std::uint64_t number) {
   ++textCount_;
   lastNumber_ = number;
-  const Byte* text = whole.data();
-  const std::size_t end = endWithoutNuls(whole);
-  if (!isInformative(Bytes(text, end), letters_)) return;
+  const Bytes text = whole.first(endWithoutNuls(whole));
+  if (!isInformative(text, letters_)) return;
   ++informativeCount_;
-  const Bytes counted(text, end);
-  const Byte* textEnd = text + end;
+  exampleEnd_ = kUnknownEnd;
+  // Room for every word the text can hold, one in two bytes at most, so
+  // that no word needs to look.
+  growIfFull(formSlots_, forms_.size() + text.size() / 2 + 1);
+  Votes votes;
+  const Byte* bytes = text.data();
+  const std::size_t end = text.size();
   std::size_t at = 0;
   while (at < end) {
-    if ((classes_[text[at]] & kWordByte) == 0) {
+    Byte bits = classes_[bytes[at]];
+    if ((bits & kWordByte) == 0) {
       ++at;
       continue;
     }
     const std::size_t start = at++;
     while (at < end) {
-      Byte bits = classes_[text[at]];
-      if (bits & kWordByte) {
+      const Byte next = classes_[bytes[at]];
+      if (next & kWordByte) {
+        bits |= next;
         ++at;
-      } else if ((bits & kJoiner) && at + 1 < end && (classes_[text[at + 1]] & kWordByte)) {
+      } else if ((next & kJoiner) && at + 1 < end && (classes_[bytes[at + 1]] & kWordByte)) {
+        bits |= classes_[bytes[at + 1]];
         at += 2;
       } else {
         break;
       }
     }
-    const std::size_t length = at - start;
-    countWord(text + start, length, chunkAt(text + start, 0, length, textEnd), counted, number);
+    countWord(text, start, at - start, bits, number, votes);
   }
 }
 
-std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const {
+inline void WordTally::countWord(Bytes text, std::size_t start, std::size_t length, Byte bits, std::uint64_t number,
+                                 Votes& votes) {
+  // A word without a letter is never suggested, and is no neighbour.
+  if ((bits & kLetter) == 0) return;
+  const Byte* word = text.data() + start;
+  const std::uint32_t form =
+      formInText(word, length, chunkAt(word, 0, length, text.data() + text.size()), text, start, number);
+  // A word in capitals votes only beside a word with a lower-case letter:
+  // a line typed in capitals says nothing of how its words are written,
+  // even where the text goes on in mixed case. Such a word after one
+  // without lower case waits for the next word with a letter.
+  const bool lower = (bits & kLower) != 0;
+  if (votes.waiting != Votes::kNoForm && lower) vote(votes.waiting, number);
+  votes.waiting = Votes::kNoForm;
+  if (lower || votes.lowerBefore || (bits & kUpper) == 0) {
+    vote(form, number);
+  } else {
+    votes.waiting = form;
+  }
+  votes.lowerBefore = lower;
+}
+
+inline std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t hash) const {
   const std::size_t mask = formSlots_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& at = formSlots_[slot];
@@ -197,28 +259,34 @@ std::size_t WordTally::formSlot(Bytes word, std::uint64_t prefix, std::uint32_t 
   }
 }
 
-void WordTally::countWord(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text,
-                          std::uint64_t number) {
-  growIfFull(formSlots_, forms_.size());
+std::uint32_t WordTally::formInText(const Byte* word, std::size_t length, std::uint64_t prefix, Bytes text,
+                                    std::size_t start, std::uint64_t number) {
   const std::uint32_t hash = hashOf(word, length, prefix, text.data() + text.size());
   const std::size_t slot = formSlot(Bytes(word, length), prefix, hash);
   if (formSlots_[slot].entry == 0) {
-    std::uint32_t added = addForm(Bytes(word, length), prefix);
+    const std::uint32_t added = addForm(Bytes(word, length), prefix);
     formSlots_[slot] = Slot{hash, added + 1};
     Form& form = forms_[added];
+    // Its first text in this tally is its first anywhere in the tally's texts.
     if (form.upperCount > 0) {
       form.firstText = number;
-      form.example = exampleOf(text, number, form.exampleLength);
+      form.example = exampleOf(text, start, length, form.exampleLength);
     }
   }
-  Form& form = forms_[formSlots_[slot].entry - 1];
+  const std::uint32_t index = formSlots_[slot].entry - 1;
+  Key& key = keys_[forms_[index].key];
+  if (key.lastText != number) {
+    key.lastText = number;
+    ++key.texts;
+  }
+  return index;
+}
+
+void WordTally::vote(std::uint32_t index, std::uint64_t number) {
+  Form& form = forms_[index];
   if (form.lastText == number) return;
   form.lastText = number;
   ++form.texts;
-  Key& key = keys_[form.key];
-  if (key.lastText == number) return;
-  key.lastText = number;
-  ++key.texts;
 }
 
 std::uint32_t WordTally::keyOf(Bytes word) {
@@ -248,17 +316,20 @@ std::uint32_t WordTally::addForm(Bytes word, std::uint64_t prefix) {
   return std::uint32_t(forms_.size() - 1);
 }
 
-std::size_t WordTally::exampleOf(Bytes text, std::uint64_t number, std::uint32_t& length) {
-  if (exampleText_ != number) {
-    std::size_t end = text.size();
-    while (end > 0 && (text[end - 1] == 0 || text[end - 1] == ' ')) --end;
-    exampleText_ = number;
-    exampleAt_ = examples_.size();
-    exampleLength_ = std::uint32_t(end);
-    for (std::size_t i = 0; i < end; ++i) examples_.push_back(text[i] >= 32 && text[i] < 127 ? text[i] : Byte('?'));
+std::size_t WordTally::exampleOf(Bytes text, std::size_t start, std::size_t length, std::uint32_t& exampleLength) {
+  if (exampleEnd_ == kUnknownEnd) {
+    exampleEnd_ = text.size();
+    while (exampleEnd_ > 0 && (text[exampleEnd_ - 1] == 0 || text[exampleEnd_ - 1] == ' ')) --exampleEnd_;
   }
-  length = exampleLength_;
-  return exampleAt_;
+  // A word is never blanks or NULs, so it ends within the trimmed text.
+  const std::size_t from = start > kExampleContext ? start - kExampleContext : 0;
+  const std::size_t to = std::min(exampleEnd_, start + length + kExampleContext);
+  const std::size_t at = examples_.size();
+  if (from > 0) append(examples_, kCut);
+  for (std::size_t i = from; i < to; ++i) examples_.push_back(kShown[text[i]]);
+  if (to < exampleEnd_) append(examples_, kCut);
+  exampleLength = std::uint32_t(examples_.size() - at);
+  return at;
 }
 
 void WordTally::merge(const WordTally& other) {
@@ -271,7 +342,7 @@ void WordTally::merge(const WordTally& other) {
     if (formSlots_[slot].entry == 0) formSlots_[slot] = Slot{hash, addForm(word, theirs.prefix) + 1};
     Form& form = forms_[formSlots_[slot].entry - 1];
     // The example is the one of the first text that holds the form.
-    if (theirs.upperCount > 0 && (form.texts == 0 || theirs.firstText < form.firstText)) {
+    if (theirs.firstText != 0 && (form.firstText == 0 || theirs.firstText < form.firstText)) {
       form.firstText = theirs.firstText;
       form.example = examples_.size();
       form.exampleLength = theirs.exampleLength;
@@ -322,20 +393,31 @@ ByteString suggestedKeepList(const WordTally& tally, const KeepList& keepList) {
     Bytes bytes = tally.formBytes(form);
     bool holdsLetter = std::any_of(bytes.begin(), bytes.end(), [&](Byte c) { return (classes[c] & kLetter) != 0; });
     if (!holdsLetter || form.texts < 2 || form.texts * 2 <= tally.keys_[key].texts || form.upperCount == 0) continue;
+    // Longer than a keep list's entry may be, it would make the list unusable.
+    if (bytes.size() > KeepList::kLongestEntry) continue;
     if (runLowersALetter(bytes)) suggested.push_back(best[key]);
   }
-  std::sort(suggested.begin(), suggested.end(), [&](std::uint32_t a, std::uint32_t b) {
+  // File names apart, after the words: they are many, and a sysop reads
+  // the two kinds differently.
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const bool aIsName = isFileName(tally.formBytes(forms[a]));
+    const bool bIsName = isFileName(tally.formBytes(forms[b]));
+    if (aIsName != bIsName) return bIsName;
     if (forms[a].texts != forms[b].texts) return forms[a].texts > forms[b].texts;
     Bytes x = tally.formBytes(forms[a]);
     Bytes y = tally.formBytes(forms[b]);
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-  });
+  };
+  std::sort(suggested.begin(), suggested.end(), before);
 
   ByteString list = bytesOf("; QUORL.KEP suggested from " + std::to_string(tally.informativeTextCount()) +
                             " informative texts of " + std::to_string(tally.textCount()) + "\n");
   const std::size_t shown = std::min(suggested.size(), KeepList::kMostEntries);
   for (std::size_t i = 0; i < shown; ++i) {
     const Form& form = forms[suggested[i]];
+    if (isFileName(tally.formBytes(form)) && (i == 0 || !isFileName(tally.formBytes(forms[suggested[i - 1]])))) {
+      append(list, kFileNamesLine);
+    }
     append(list, "; " + std::to_string(form.texts) + " of " + std::to_string(tally.keys_[form.key].texts) +
                      " texts, e.g. ");
     append(list, Bytes(tally.examples_.data() + form.example, form.exampleLength));

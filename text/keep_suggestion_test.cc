@@ -38,22 +38,32 @@ TEST(KeepSuggestionTest, RulesOnTablesOfTexts) {
       {"words joined by . - ' and &",
        {"Replace COMMAND.COM on MS-DOS at AT&T, DON'T wait", "a better COMMAND.COM for MS-DOS by AT&T: DON'T miss"},
        "; QUORL.KEP suggested from 2 informative texts of 2\n"
-       "; 2 of 2 texts, e.g. Replace COMMAND.COM on MS-DOS at AT&T, DON'T wait\nAT&T\n"
-       "; 2 of 2 texts, e.g. Replace COMMAND.COM on MS-DOS at AT&T, DON'T wait\nCOMMAND.COM\n"
-       "; 2 of 2 texts, e.g. Replace COMMAND.COM on MS-DOS at AT&T, DON'T wait\nDON'T\n"
-       "; 2 of 2 texts, e.g. Replace COMMAND.COM on MS-DOS at AT&T, DON'T wait\nMS-DOS\n"},
+       "; 2 of 2 texts, e.g. ...OMMAND.COM on MS-DOS at AT&T, DON'T wait\nAT&T\n"
+       "; 2 of 2 texts, e.g. ....COM on MS-DOS at AT&T, DON'T wait\nDON'T\n"
+       "; 2 of 2 texts, e.g. Replace COMMAND.COM on MS-DOS at AT&T, DON'T wait\nMS-DOS\n"
+       "; File names\n"
+       "; 2 of 2 texts, e.g. Replace COMMAND.COM on MS-DOS at AT&T, DON'...\nCOMMAND.COM\n"},
       {"EGA/VGA is two words; a digit joins, a doubled or trailing joiner does not",
-       {"cards: EGA/VGA for 386SX v9.0 QEMM..DOS", "EGA/VGA on a 386SX, v9.0. -QEMM- and 'DOS'"},
+       {"cards: EGA/VGA for 386SX v9.0 QEMM..DOS here", "EGA/VGA on a 386SX, v9.0. -QEMM- and 'DOS'"},
        "; QUORL.KEP suggested from 2 informative texts of 2\n"
-       "; 2 of 2 texts, e.g. cards: EGA/VGA for 386SX v9.0 QEMM..DOS\n386SX\n"
-       "; 2 of 2 texts, e.g. cards: EGA/VGA for 386SX v9.0 QEMM..DOS\nDOS\n"
-       "; 2 of 2 texts, e.g. cards: EGA/VGA for 386SX v9.0 QEMM..DOS\nEGA\n"
-       "; 2 of 2 texts, e.g. cards: EGA/VGA for 386SX v9.0 QEMM..DOS\nQEMM\n"
-       "; 2 of 2 texts, e.g. cards: EGA/VGA for 386SX v9.0 QEMM..DOS\nVGA\n"},
+       "; 2 of 2 texts, e.g. cards: EGA/VGA for 386SX v9.0 QEMM..DOS here\n386SX\n"
+       "; 2 of 2 texts, e.g. ...GA for 386SX v9.0 QEMM..DOS here\nDOS\n"
+       "; 2 of 2 texts, e.g. ... EGA/VGA for 386SX v9.0 QEMM..DOS here\nQEMM\n"
+       "; 2 of 2 texts, e.g. cards: EGA/VGA for 386SX v9.0 QEMM..DO...\nVGA\n"},
       {"texts all in capitals or all in lower case say nothing",
        {"BBS DOOR KIT", "bbs door kit", "1994 2.0", "Our BBS", "BBS door", "DOOR DOOR DOOR"},
        "; QUORL.KEP suggested from 2 informative texts of 6\n"
        "; 2 of 2 texts, e.g. Our BBS\nBBS\n"},
+      // The words beside CASTLE are in capitals; castle's text counts once
+      // for the key, whatever the votes of its forms.
+      {"a word in capitals votes only beside a word with a lower-case letter",
+       {"DOCUMENTATION FOR CASTLE GAME Wizards castle game", "CASTLE GAME for kids", "Castle maps"},
+       "; QUORL.KEP suggested from 3 informative texts of 3\n"
+       "; 2 of 2 texts, e.g. ...OCUMENTATION FOR CASTLE GAME Wizards castle game\nGAME\n"},
+      {"a word in capitals at a text's start and at its end, with a word without a letter between",
+       {"BBS list for you", "tools for the 1994 BBS", "BBS 2.0 LIST for you", "good GAME 1994 BBS", "BBS for all"},
+       "; QUORL.KEP suggested from 5 informative texts of 5\n"
+       "; 3 of 5 texts, e.g. BBS list for you\nBBS\n"},
       {"a form counts once per text; a tie goes to more capitals, then to byte order",
        {"SysOp or SYSOP, SysOp; MHz and MhZ", "SysOp or SYSOP; MhZ or MHz"},
        "; QUORL.KEP suggested from 2 informative texts of 2\n"
@@ -71,11 +81,31 @@ TEST(KeepSuggestionTest, RulesOnTablesOfTexts) {
        "; QUORL.KEP suggested from 2 informative texts of 2\n"
        "; 2 of 2 texts, e.g. BBS and ANSI\nANSI\n",
        "BBS\nansi\n"},
-      {"most texts first; the example is the first text holding the form, as shown",
+      // A file name has one '.', 1 to 8 bytes before it and 1 to 3 after.
+      {"file names after the words, whatever their counts",
+       {"Run SETUP.EXE for DOS, README.1ST and v1.2.3 or LONGNAME1.TXT or FILE.HTML too",
+        "SETUP.EXE and DOS; README.1ST, v1.2.3, LONGNAME1.TXT, FILE.HTML too", "README.1ST again"},
+       "; QUORL.KEP suggested from 3 informative texts of 3\n"
+       "; 2 of 2 texts, e.g. Run SETUP.EXE for DOS, README.1ST and v1.2.3 ...\nDOS\n"
+       "; 2 of 2 texts, e.g. ...2.3 or LONGNAME1.TXT or FILE.HTML too\nFILE.HTML\n"
+       "; 2 of 2 texts, e.g. ...EADME.1ST and v1.2.3 or LONGNAME1.TXT or FILE.HTML too\nLONGNAME1.TXT\n"
+       "; File names\n"
+       "; 3 of 3 texts, e.g. Run SETUP.EXE for DOS, README.1ST and v1.2.3 or LONGNAME1...\nREADME.1ST\n"
+       "; 2 of 2 texts, e.g. Run SETUP.EXE for DOS, README.1ST and...\nSETUP.EXE\n"},
+      {"examples cut at both ends, at the start, at the end and not at all, padding taken off first",
+       {"A long text to come first: all about ANSI, the art of screens as painted",
+        "VGA art in the text, and an end farther than we show", "the long tail of a line of text, and then JPEG",
+        "short GIF art \0\0   \0"sv, "ANSI art", "VGA art", "JPEG art", "GIF art"},
+       "; QUORL.KEP suggested from 8 informative texts of 8\n"
+       "; 2 of 2 texts, e.g. ...o come first: all about ANSI, the art of screens as ...\nANSI\n"
+       "; 2 of 2 texts, e.g. short GIF art\nGIF\n"
+       "; 2 of 2 texts, e.g. ... line of text, and then JPEG\nJPEG\n"
+       "; 2 of 2 texts, e.g. VGA art in the text, and an...\nVGA\n"},
+      {"an example shows control bytes and bytes without a letter as '?'",
        {"new ANSI art\x01\xB0  \0\0\0"sv, "more ANSI and VGA", "VGA ANSI pics", "ansi VGA"},
        "; QUORL.KEP suggested from 4 informative texts of 4\n"
        "; 3 of 4 texts, e.g. new ANSI art??\nANSI\n"
-       "; 3 of 3 texts, e.g. more ANSI and VGA\nVGA\n"},
+       "; 2 of 3 texts, e.g. more ANSI and VGA\nVGA\n"},
       {"no informative text gives the first line alone", {"ALL CAPS", "all lower", ""},
        "; QUORL.KEP suggested from 0 informative texts of 3\n"},
   };
@@ -140,6 +170,19 @@ TEST(KeepSuggestionTest, AtMostTheKeepListsLimit) {
   EXPECT_TRUE(std::holds_alternative<KeepList>(KeepList::parse(bytesOf(list))));
 }
 
+// A word longer than a keep list's entry may be is not suggested, so that the
+// list always reads back; one of the longest length is.
+TEST(KeepSuggestionTest, NoEntryLongerThanAKeepListTakes) {
+  for (std::size_t length : {KeepList::kLongestEntry, KeepList::kLongestEntry + 1}) {
+    SCOPED_TRACE(length);
+    const std::string word = "Q" + std::string(length - 1, 'Z');
+    const std::string text = "a " + word;
+    const std::string list = suggestionsFor({text, text});
+    EXPECT_EQ(list.find("\n" + word + "\n") != std::string::npos, length == KeepList::kLongestEntry) << list;
+    EXPECT_TRUE(std::holds_alternative<KeepList>(KeepList::parse(bytesOf(list))));
+  }
+}
+
 // Tallies of runs of texts, each text added with its number in run order and
 // the tallies merged in any order, count as one tally of them all: forms,
 // keys, the examples of the first texts and the counts in the first line.
@@ -183,27 +226,37 @@ TEST(KeepSuggestionTest, Cp437LettersInWords) {
     std::string_view cp437;
   };
   const LettersCase cases[] = {
-      {"pairs and letters without capitals are part of a word, and fold in its key",
-       {"neue M\x99" "BEL-KATALOG f\x81r DOS", "M\x99" "BEL-KATALOG: \x9A" "BERSETZUNG f\x81r dich",
-        "die m\x94" "bel-katalog \x9A" "BERSETZUNG"},
+      {"pairs and letters without capitals are part of a word; only cp437 folds the pairs in its key",
+       {"neue M\x99" "BEL-KATALOG f\x81r dich", "der M\x99" "BEL-KATALOG: \x9A" "BERSETZUNG f\x81r dich",
+        "die m\x94" "bel-katalog \x9A" "BERSETZUNG hier"},
        "; QUORL.KEP suggested from 3 informative texts of 3\n"
-       "; 2 of 3 texts, e.g. neue M?BEL-KATALOG f?r DOS\nBEL-KATALOG\n"
-       "; 2 of 2 texts, e.g. M?BEL-KATALOG: ?BERSETZUNG f?r dich\nBERSETZUNG\n",
+       "; 2 of 2 texts, e.g. neue M\x99" "BEL-KATALOG f\x81r dich\nM\x99" "BEL-KATALOG\n"
+       "; 2 of 2 texts, e.g. der M\x99" "BEL-KATALOG: \x9A" "BERSETZUNG f\x81r dich\n\x9A" "BERSETZUNG\n",
        "; QUORL.KEP suggested from 3 informative texts of 3\n"
-       "; 2 of 3 texts, e.g. neue M?BEL-KATALOG f?r DOS\nM\x99" "BEL-KATALOG\n"
-       "; 2 of 2 texts, e.g. M?BEL-KATALOG: ?BERSETZUNG f?r dich\n\x9A" "BERSETZUNG\n"},
-      {"a tie goes to the form with more capitals, CP437's counted",
+       "; 2 of 3 texts, e.g. neue M\x99" "BEL-KATALOG f\x81r dich\nM\x99" "BEL-KATALOG\n"
+       "; 2 of 2 texts, e.g. der M\x99" "BEL-KATALOG: \x9A" "BERSETZUNG f\x81r dich\n\x9A" "BERSETZUNG\n"},
+      // An accented capital no longer cuts a word short: CAF\x90 is one word,
+      // never the fragment CAF, with ascii as with cp437.
+      {"CAF\x90 with the letters of either setting",
+       {"Paris CAF\x90 guide", "the CAF\x90 menu", "A caf\x82 here", "CAF\x90 CAF\x90"},
+       "; QUORL.KEP suggested from 3 informative texts of 4\n"
+       "; 2 of 2 texts, e.g. Paris CAF\x90 guide\nCAF\x90\n",
+       "; QUORL.KEP suggested from 3 informative texts of 4\n"
+       "; 2 of 3 texts, e.g. Paris CAF\x90 guide\nCAF\x90\n"},
+      {"with ascii two forms that differ in a pair are two words; with cp437 a tie goes to more capitals",
        {"GR\x81n und Gr\x9AN", "Gr\x9AN und GR\x81n"},
        "; QUORL.KEP suggested from 2 informative texts of 2\n"
-       "; 2 of 2 texts, e.g. GR?n und Gr?N\nGR\n",
+       "; 2 of 2 texts, e.g. GR\x81n und Gr\x9AN\nGR\x81n\n"
+       "; 2 of 2 texts, e.g. GR\x81n und Gr\x9AN\nGr\x9AN\n",
        "; QUORL.KEP suggested from 2 informative texts of 2\n"
-       "; 2 of 2 texts, e.g. GR?n und Gr?N\nGr\x9AN\n"},
+       "; 2 of 2 texts, e.g. GR\x81n und Gr\x9AN\nGr\x9AN\n"},
+      // The example shows \xE1 as written and \x9B, no letter, as '?'.
       {"\xE1 belongs to a word, \x9B does not; a text whose only small letters are CP437's says something",
-       {"GRO\xE1" "E\x9B" "PREISE \x84", "GRO\xE1" "E\x9B" "PREISE \x94"},
+       {"\x84 GRO\xE1" "E\x9B" "PREISE \x84", "\x94 GRO\xE1" "E\x9B" "PREISE \x94"},
        "; QUORL.KEP suggested from 0 informative texts of 2\n",
        "; QUORL.KEP suggested from 2 informative texts of 2\n"
-       "; 2 of 2 texts, e.g. GRO?E?PREISE ?\nGRO\xE1" "E\n"
-       "; 2 of 2 texts, e.g. GRO?E?PREISE ?\nPREISE\n"},
+       "; 2 of 2 texts, e.g. \x84 GRO\xE1" "E?PREISE \x84\nGRO\xE1" "E\n"
+       "; 2 of 2 texts, e.g. \x84 GRO\xE1" "E?PREISE \x84\nPREISE\n"},
   };
   for (const LettersCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -218,8 +271,8 @@ TEST(KeepSuggestionTest, Cp437RunResult) {
   const std::vector<std::string_view> texts = {"Tangenter \x8F\x8E\x99 h\x84r", "med \x8F\x8E\x99 och \x80" "A"};
   EXPECT_EQ(suggestionsFor(texts, Letters::cp437),
             "; QUORL.KEP suggested from 2 informative texts of 2\n"
-            "; 2 of 2 texts, e.g. Tangenter ??? h?r\n\x8F\x8E\x99\n");
-  // With ascii they are no letters, and nothing is a word.
+            "; 2 of 2 texts, e.g. Tangenter \x8F\x8E\x99 h\x84r\n\x8F\x8E\x99\n");
+  // With ascii they are letters without a case: a word without a capital.
   EXPECT_EQ(suggestionsFor(texts, Letters::ascii), "; QUORL.KEP suggested from 2 informative texts of 2\n");
 }
 
