@@ -5,7 +5,7 @@
 #include "console/key_prompt.h"
 #include "console/progress_display.h"
 #include "driver/identity.h"
-#include "driver/shared_word_tally.h"
+#include "passes/shared_word_tally.h"
 #include "filebase/bbs_config.h"
 #include "filebase/data_file.h"
 #include "filebase/keep_file.h"

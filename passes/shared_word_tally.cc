@@ -1,4 +1,4 @@
-#include "driver/shared_word_tally.h"
+#include "passes/shared_word_tally.h"
 
 #include <cstring>
 
