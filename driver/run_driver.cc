@@ -240,7 +240,8 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 
     const KeepList keepList = readKeepList(session, options.letters);
     progress.showStart(paths.dataPath);
-    AreaPasses passes(session, paths, totals, cleaner, preview ? PassMode::preview : PassMode::rewrite);
+    WorkerPool pool(runThreadBudget());
+    AreaPasses passes(session, paths, totals, cleaner, pool, preview ? PassMode::preview : PassMode::rewrite);
     passes.setKeepList(keepList);
     if (options.mode == RunMode::diff) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });

@@ -6,16 +6,20 @@
 
 std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
   BlockStages stages(kind, keepList_);
-  const PassThreads lanes = threads_ ? *threads_ : PassLanes::threadsForThisMachine(stages.keeps());
   if (mode_ == PassMode::preview) {
     PreviewWriter writer(file, kind, state_.totals, listener_, textListener_);
-    return FileRewrite<PreviewWriter>(file, stages, lanes_, lanes, state_, writer).run();
+    return FileRewrite<PreviewWriter>(file, stages, readAhead_, state_, writer).run();
   }
   DiskWriter writer(file, kind, state_.totals, writeListener_);
-  return FileRewrite<DiskWriter>(file, stages, lanes_, lanes, state_, writer).run();
+  return FileRewrite<DiskWriter>(file, stages, readAhead_, state_, writer).run();
+}
+
+void AreaPasses::heedStop() const {
+  if (state_.stop != nullptr && state_.stop->requested()) throw RunStopped{};
 }
 
 void AreaPasses::runFileListPass(const AreaEntry& area) {
+  heedStop();
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
@@ -28,6 +32,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
 }
 
 void AreaPasses::runExtDescPass(const AreaEntry& area) {
+  heedStop();
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FBE");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);

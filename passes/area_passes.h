@@ -29,7 +29,9 @@
 #include "filebase/run_totals.h"
 #include "passes/block.h"
 #include "passes/file_rewrite.h"
-#include "passes/pass_lanes.h"
+#include "passes/read_ahead.h"
+#include "passes/stop_request.h"
+#include "passes/worker_pool.h"
 #include "passes/pass_listeners.h"
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
@@ -42,9 +44,10 @@ enum class PassMode { rewrite, preview };
 // driver keeps one and runs both passes for every area.
 class AreaPasses {
  public:
-  AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner,
+  // Requires: `pool` outlives the passes.
+  AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner, WorkerPool& pool,
              PassMode mode = PassMode::rewrite)
-      : session_(session), paths_(paths), state_{totals, cleaner}, mode_(mode) {}
+      : session_(session), paths_(paths), state_{totals, cleaner}, mode_(mode), readAhead_(pool) {}
 
   // Tells `listener` of each record that changes (a preview only).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
@@ -55,10 +58,9 @@ class AreaPasses {
   // Restores the words of `keepList` in every text after it is cleaned.
   // Requires: the list outlives the passes.
   void setKeepList(const KeepList& keepList) { keepList_ = &keepList; }
-  // Shares the blocks among `threads.lanes` lanes (1 to
-  // PassLanes::kMostLanes), instead of as many as suit this machine. What
-  // the passes leave and tell is the same for every choice.
-  void setThreads(const PassThreads& threads) { threads_ = threads; }
+  // Looks at `stop` after each block's write and before each file.
+  // Requires: it outlives the passes.
+  void setStopRequest(const StopRequest& stop) { state_.stop = &stop; }
 
   void runFileListPass(const AreaEntry& area);
   void runExtDescPass(const AreaEntry& area);
@@ -67,15 +69,16 @@ class AreaPasses {
   // Runs the pipeline over the open `file` of `kind`; returns the file's
   // size when the rewrite found its end.
   std::int64_t rewrite(DataFile& file, const RecordKind& kind);
+  // Throws RunStopped where the run was asked to stop.
+  void heedStop() const;
 
   FileSession& session_;
   const BbsPaths& paths_;
   PassState state_;
   PassMode mode_;
-  PassLanes lanes_;
+  ReadAhead readAhead_;
   ChangeListener listener_;
   WriteListener writeListener_;
   TextListener textListener_;
   const KeepList* keepList_ = nullptr;
-  std::optional<PassThreads> threads_;  // none: as suits the machine
 };

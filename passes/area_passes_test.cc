@@ -25,13 +25,12 @@ using testing_support::ScopedCwd;
 using testing_support::TempDir;
 using testing_support::writeWholeFile;
 
-// The ways the passes may share the blocks: the run's thread alone, or as
-// one lane beside helpers, or handing the blocks out to helpers only.
-const PassThreads kThreadChoices[] = {{1, true}, {2, true}, {1, false}, {3, false}};
+// The thread budgets the passes may be given: the run's thread alone, one
+// worker beside it, and what suits this machine (at least three workers, so
+// that every slot of the read-ahead is in use).
+const unsigned kThreadChoices[] = {1, 2, std::max(4u, runThreadBudget())};
 
-std::string describe(const PassThreads& threads) {
-  return std::to_string(threads.lanes) + (threads.runThreadReads ? " lanes, the run's thread one" : " helper lanes");
-}
+std::string describe(unsigned threads) { return std::to_string(threads) + " threads"; }
 
 struct AreaPassesTest : ::testing::Test {
   TempDir dir;
@@ -41,19 +40,22 @@ struct AreaPassesTest : ::testing::Test {
   AreaEntry area{bytesOf("GAMES"), 411, true};
   RunTotals totals;
   CaseCleaner cleaner;
+  WorkerPool pool{runThreadBudget()};
 
   void runFileListPass(const AreaEntry& entry, RunTotals& count, CaseCleaner& with) {
-    AreaPasses(session, paths, count, with).runFileListPass(entry);
+    AreaPasses(session, paths, count, with, pool).runFileListPass(entry);
   }
   void runExtDescPass(const AreaEntry& entry, RunTotals& count, CaseCleaner& with) {
-    AreaPasses(session, paths, count, with).runExtDescPass(entry);
+    AreaPasses(session, paths, count, with, pool).runExtDescPass(entry);
   }
-  // The pass for records of `recordSize` over the area's file of that kind.
+  // The pass for records of `recordSize` over the area's file of that kind,
+  // on a pool of `threads`, else on the fixture's.
   void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with, const KeepList* keepList = nullptr,
-               std::optional<PassThreads> threads = std::nullopt) {
-    AreaPasses passes(session, paths, count, with);
+               std::optional<unsigned> threads = std::nullopt) {
+    std::optional<WorkerPool> own;
+    if (threads) own.emplace(*threads);
+    AreaPasses passes(session, paths, count, with, own ? *own : pool);
     if (keepList != nullptr) passes.setKeepList(*keepList);
-    if (threads) passes.setThreads(*threads);
     if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
     else passes.runExtDescPass(area);
   }
@@ -305,7 +307,7 @@ TEST_F(AreaPassesTest, PreviewTellsOfEveryTextAsRead) {
         std::vector<ByteString> told;
         CaseCleaner with;
         RunTotals count;
-        AreaPasses passes(session, paths, count, with, PassMode::preview);
+        AreaPasses passes(session, paths, count, with, pool, PassMode::preview);
         if (keep) passes.setKeepList(keepList);
         passes.setTextListener([&](Bytes text) {
           // When the first text is told of, the last block may or may not
@@ -447,7 +449,7 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
                                  expected.begin() + std::ptrdiff_t(at));
       }
 
-      for (const PassThreads& threads : kThreadChoices) {
+      for (unsigned threads : kThreadChoices) {
         SCOPED_TRACE(describe(threads));
         writeWholeFile(fileOf(recordSize), file);
         RunTotals count;
@@ -512,9 +514,9 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
   };
   for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
     for (bool keeping : {false, true}) {
-      for (const PassThreads& threads : kThreadChoices) {
+      for (unsigned threads : kThreadChoices) {
         SCOPED_TRACE(testing::Message() << recordSize << (keeping ? " kept, " : ", ") << describe(threads));
-        const ByteString file = sparselyDirtyFile(recordSize, recordSize + threads.lanes);
+        const ByteString file = sparselyDirtyFile(recordSize, recordSize + threads);
         CaseCleaner reference;
         std::uint64_t ignored = 0;
         const ByteString expected =
@@ -524,9 +526,9 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
         std::vector<Told> told;
         RunTotals count;
         CaseCleaner actual;
-        AreaPasses passes(session, paths, count, actual);
+        WorkerPool own(threads);
+        AreaPasses passes(session, paths, count, actual, own);
         if (keeping) passes.setKeepList(keepList);
-        passes.setThreads(threads);
         passes.setWriteListener([&](const StretchWrite& write) {
           told.push_back({write.offset, write.recordSize, ByteString(write.before.begin(), write.before.end()),
                           ByteString(write.after.begin(), write.after.end()),
@@ -562,15 +564,15 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
 // was written before stays, nothing after it is written.
 TEST_F(AreaPassesTest, WriteListenerThatFailsStopsTheRunBeforeThatWrite) {
   const ByteString file = sparselyDirtyFile(kFileListRecordSize, 5);
-  for (const PassThreads& threads : kThreadChoices) {
+  for (unsigned threads : kThreadChoices) {
     SCOPED_TRACE(describe(threads));
     writeWholeFile(fileOf(kFileListRecordSize), file);
     ByteString firstWrite;
     std::int64_t firstOffset = -1;
     RunTotals count;
     CaseCleaner actual;
-    AreaPasses passes(session, paths, count, actual);
-    passes.setThreads(threads);
+    WorkerPool own(threads);
+    AreaPasses passes(session, paths, count, actual, own);
     passes.setWriteListener([&](const StretchWrite& write) {
       if (firstOffset >= 0) throw RunFailure{"Disk full", "writing", bytesOf("QUORL.UND"), {}};
       firstOffset = write.offset;
@@ -609,11 +611,11 @@ TEST_F(AreaPassesTest, TextListenerHearsEveryTextOnceInRunOrder) {
       std::vector<std::uint64_t> changed;
       RunTotals count;
       CaseCleaner actual;
-      AreaPasses passes(session, paths, count, actual, PassMode::preview);
-      // With two lanes the last block is read by the helper while the run's
-      // thread tells the texts of the block before, which is when the file
-      // grows here.
-      passes.setThreads({2, true});
+      // With a worker the last block is read ahead while the run's thread
+      // tells the texts of the block before, which is when the file grows
+      // here.
+      WorkerPool two(2);
+      AreaPasses passes(session, paths, count, actual, two, PassMode::preview);
       std::size_t toldBeforeGrowth = block / recordSize;
       passes.setTextListener([&](Bytes text) {
         texts.emplace_back(text.begin(), text.end());

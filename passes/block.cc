@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "filebase/record_layout.h"
-#include "host/host_wait.h"
-#include "passes/helper_thread.h"
-#include "passes/pass_lanes.h"
 
 const RecordKind kFileListKind{.recordSize = layout::kFileListRecordSize,
                                .textStart = layout::kDescriptionLengthOffset,
@@ -56,46 +54,28 @@ std::size_t Block::firstChanged() const {
 }
 
 void BlockStages::prepare(const DataFile& file, Block& block, const BlockJob& job) const {
+  lockAndRead(file, block, job, [] {});
+  cleanRead(block);
+}
+
+void BlockStages::start(Block& block, const BlockJob& job) {
+  assert(job.cleaner.has_value());
   block.job = job;
   block.size = 0;
+  block.changedCount = 0;
   block.failure = nullptr;
   // A lock from an earlier read of these bytes goes first: a lock is no
   // count, and letting the old one go later would let the new one go too.
   block.lock.reset();
-  try {
-    lock(file, block);
-    // A block read without a lock reads at once, side by side with the
-    // others; only its turn is kept.
-    if (job.lock != LockChoice::none) awaitReadTurn(job);
-    read(file, block);
-  } catch (...) {
-    block.failure = std::current_exception();
-  }
-  awaitReadTurn(job);
-  passReadTurn(job);
+}
+
+void BlockStages::cleanRead(Block& block) const {
   if (block.failure) return;
   try {
     clean(block);
   } catch (...) {
     block.failure = std::current_exception();
   }
-}
-
-void BlockStages::awaitReadTurn(const BlockJob& job) {
-  // The read before is mostly done within a block's read time, much less
-  // than a sleeping thread takes to wake.
-  if (job.readsDone != nullptr) awaitAtLeast(*job.readsDone, job.number);
-}
-
-void BlockStages::passReadTurn(const BlockJob& job) {
-  if (job.readsDone == nullptr) return;
-  // The turn moves on only from this block's own: where the pass dropped
-  // the blocks read ahead meanwhile, it set every turn free, and a turn
-  // handed back here would keep a later block waiting for one that is never
-  // read.
-  std::uint32_t own = job.number;
-  job.readsDone->compare_exchange_strong(own, job.number + 1, std::memory_order_release, std::memory_order_relaxed);
-  host_wait::wakeAll(*job.readsDone);
 }
 
 void BlockStages::lock(const DataFile& file, Block& block) const {
@@ -156,6 +136,7 @@ void BlockStages::clean(Block& block) const {
       block.changed[record] = std::memcmp(block.bytes + at, block.asRead + at, recordSize) != 0;
     }
   }
+  block.changedCount = whole == 0 ? 0 : std::size_t(std::count(block.changed.begin(), block.changed.begin() + std::ptrdiff_t(whole), Byte(1)));
   if (pieceSize == 0) return;
   Byte* piece = block.bytes + whole * recordSize;
   std::array<Byte, layout::kExtDescRecordSize> original;
@@ -163,11 +144,12 @@ void BlockStages::clean(Block& block) const {
   kind_.cleanRecord(piece, pieceSize, cleaner);
   if (keepList_ != nullptr) keepList_->apply(piece + layout::kTextOffset, kind_.textOf(piece, pieceSize).size());
   block.changed[whole] = std::memcmp(original.data(), piece, pieceSize) != 0;
+  block.changedCount += block.changed[whole];
 }
 
 void BlockStages::cleanAndKeepInChunks(Block& block, TextRun texts, CaseCleaner& cleaner) const {
   const std::size_t recordSize = kind_.recordSize;
-  const std::size_t perChunk = PassLanes::kScratchSize / recordSize;
+  const std::size_t perChunk = kScratchBytes / recordSize;
   const std::size_t count = texts.count;
   for (std::size_t first = 0; first < count; first += perChunk) {
     std::size_t records = std::min(perChunk, count - first);

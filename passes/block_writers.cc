@@ -1,6 +1,7 @@
 #include "passes/block_writers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 std::size_t ChangedSpans::find(std::size_t from, Byte value) const {
@@ -61,13 +62,16 @@ bool DiskWriter::write(const Block& block) {
 
 void PreviewWriter::report(const Block& block, std::size_t records) {
   const std::size_t recordSize = kind_.recordSize;
+  assert(records <= block.changed.size());
+  // A short piece left for its whole record's read is not told of here.
+  totals_.changedRecords += block.changedCount;
+  if (records < block.changed.size()) totals_.changedRecords -= block.changed[records];
+  if (!texts_ && !changes_) return;
   for (std::size_t index = 0; index < records; ++index) {
     std::size_t start = index * recordSize;
     std::size_t size = std::min(recordSize, block.size - start);
     if (texts_) texts_(kind_.textOf(block.asRead + start, size));
-    if (!block.changed[index]) continue;
-    ++totals_.changedRecords;
-    if (!changes_) continue;
+    if (!block.changed[index] || !changes_) continue;
     RecordChange change{std::uint64_t(block.job.offset) / recordSize + index + 1, kind_.textOf(block.asRead + start, size),
                         kind_.textOf(block.bytes + start, size)};
     changes_(file_.name(), change);

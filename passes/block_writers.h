@@ -1,8 +1,9 @@
-// The last stage of a block, on the run's thread and in file order: its
-// changed records written back over themselves (DiskWriter), or, in a
-// preview, only told (PreviewWriter). The pipeline takes either as a template
-// parameter; both count the changed records, and nothing else tells the two
-// kinds of run apart.
+// The write of a block, in the pipeline's ordered stage on the run's
+// thread: its changed records written back over themselves (DiskWriter), or,
+// in a preview, only told (PreviewWriter). The pipeline takes either as a
+// template parameter; both count the changed records, and nothing else tells
+// the two kinds of run apart. Neither touches anything but the file, the
+// run's counts and the listeners it was given.
 #pragma once
 
 #include <cstddef>
@@ -58,9 +59,6 @@ class DiskWriter {
   bool locks() const { return file_.access() != FileAccess::readOnly; }
   // Whether the blocks keep their bytes as read: the listener is told them.
   bool keepsCopy() const { return static_cast<bool>(listener_); }
-  // Whether `write` may run on a helper: not where a listener is told of the
-  // writes, which is told on the run's thread.
-  bool writesOnAnyThread() const { return !listener_; }
 
   // Writes the changed spans of `block`, which holds the lock on its bytes
   // (where the file may be written), after one look at the file's size:
@@ -87,7 +85,6 @@ class PreviewWriter {
       : file_(file), kind_(kind), totals_(totals), changes_(changes), texts_(texts) {}
 
   bool locks() const { return false; }
-  bool writesOnAnyThread() const { return false; }
   // The listeners are told texts as read.
   bool keepsCopy() const { return true; }
   // Writes nothing.
