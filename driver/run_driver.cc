@@ -255,16 +255,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       passes.setTextListener([&](Bytes text) { tally->addText(text); });
     }
     if (!preview) journal.skipIfNothingToEmpty();
-    if (!preview && journal.wantsWrites()) {
-      passes.setWriteListener([&](const StretchWrite& write) {
-        journal.keepWrite(write.fileName, write.identity, write.offset, write.recordSize, write.before, write.after);
-      });
-    }
-    // A journal that wants no more writes is told of none: the passes then
-    // keep no copies of the blocks and write on every lane.
-    auto forgetJournalOnceDone = [&] {
-      if (!journal.wantsWrites()) passes.setWriteListener({});
-    };
+    if (!preview) passes.setJournal(journal, options.journal);
     DataFile areaList = openAreaList(session, base->areaListName);
     const std::int64_t areaListSize = areaList.size();
     while (areaList.position() < areaList.size()) {
@@ -274,9 +265,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       if (!area.hasName) continue;
       listing.startArea(area.fileName);
       passes.runFileListPass(area);
-      forgetJournalOnceDone();
       passes.runExtDescPass(area);
-      forgetJournalOnceDone();
     }
     if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
     session.closeAll();

@@ -2,16 +2,26 @@
 
 #include <optional>
 
-#include "passes/block_writers.h"
 
 std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
-  BlockStages stages(kind, keepList_);
   if (mode_ == PassMode::preview) {
+    BlockStages stages(kind, keepList_);
     PreviewWriter writer(file, kind, state_.totals, listener_, textListener_);
     return FileRewrite<PreviewWriter>(file, stages, readAhead_, state_, writer).run();
   }
-  DiskWriter writer(file, kind, state_.totals, writeListener_);
+  const JournalPart part = journalPart();
+  std::optional<JournalFileSlot> slot;
+  std::optional<BlockJournal> entries;
+  if (part != JournalPart::none) slot = journal_->openFile(file.name(), file.identity(), kind.recordSize);
+  if (part == JournalPart::entries) entries.emplace(BlockJournal{*journal_, *slot});
+  BlockStages stages(kind, keepList_, entries ? &*entries : nullptr);
+  DiskWriter writer(file, kind, state_.totals, journal_, slot ? &*slot : nullptr, part);
   return FileRewrite<DiskWriter>(file, stages, readAhead_, state_, writer).run();
+}
+
+JournalPart AreaPasses::journalPart() const {
+  if (journal_ == nullptr || !journal_->wantsWrites()) return JournalPart::none;
+  return journalUse_ == JournalUse::keep ? JournalPart::entries : JournalPart::emptyFirst;
 }
 
 void AreaPasses::heedStop() const {

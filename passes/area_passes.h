@@ -27,7 +27,9 @@
 #include "filebase/data_file.h"
 #include "filebase/file_session.h"
 #include "filebase/run_totals.h"
+#include "filebase/undo_journal.h"
 #include "passes/block.h"
+#include "passes/block_writers.h"
 #include "passes/file_rewrite.h"
 #include "passes/read_ahead.h"
 #include "passes/stop_request.h"
@@ -51,8 +53,13 @@ class AreaPasses {
 
   // Tells `listener` of each record that changes (a preview only).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
-  // Tells `listener` of each stretch before it is written (a rewrite only).
-  void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
+  // Has `journal` keep what a rewrite changes, as `use` asks: every file's
+  // entries, or only the first change, which empties the journal of the run
+  // before. Requires: the journal outlives the passes.
+  void setJournal(UndoJournal& journal, JournalUse use) {
+    journal_ = &journal;
+    journalUse_ = use;
+  }
   // Tells `listener` of every text as read (a preview only).
   void setTextListener(TextListener listener) { textListener_ = std::move(listener); }
   // Restores the words of `keepList` in every text after it is cleaned.
@@ -69,6 +76,8 @@ class AreaPasses {
   // Runs the pipeline over the open `file` of `kind`; returns the file's
   // size when the rewrite found its end.
   std::int64_t rewrite(DataFile& file, const RecordKind& kind);
+  // How the journal takes part in the rewrite of the next file.
+  JournalPart journalPart() const;
   // Throws RunStopped where the run was asked to stop.
   void heedStop() const;
 
@@ -78,7 +87,8 @@ class AreaPasses {
   PassMode mode_;
   ReadAhead readAhead_;
   ChangeListener listener_;
-  WriteListener writeListener_;
+  UndoJournal* journal_ = nullptr;
+  JournalUse journalUse_ = JournalUse::keep;
   TextListener textListener_;
   const KeepList* keepList_ = nullptr;
 };

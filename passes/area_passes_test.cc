@@ -4,13 +4,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <thread>
 #include <variant>
 
+#include "filebase/undo_journal.h"
+#include "host/host_clock.h"
 #include "tests/test_support.h"
+#include "text/hash64.h"
 #include "tools/keep_rule.h"
 
 using builder::keepByTheRule;
@@ -494,24 +499,16 @@ ByteString sparselyDirtyFile(std::size_t recordSize, std::uint64_t seed) {
 
 }  // namespace
 
-// The writes a listener is told of are the writes made: in file order, one
-// call each, their bytes before as they were in the file and after as a
-// record-at-a-time rewrite leaves them, so that putting back every `before`
-// gives the file as it was. With and without a keep list, on one lane and on
-// several.
-TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) {
+// The journal keeps what the writes change, in file order, one entry for
+// each run of changed records: its old bytes as they were in the file and
+// the hash of its bytes as a record-at-a-time rewrite leaves them, so that
+// putting back every entry's old bytes gives the file as it was. With and
+// without a keep list, on each thread budget.
+TEST_F(AreaPassesTest, JournalKeepsEveryChangeWithItsBytesBeforeAndAfter) {
   std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf("zip\nX-RAY\n"));
   ASSERT_TRUE(std::holds_alternative<KeepList>(parsed));
   const KeepList& keepList = std::get<KeepList>(parsed);
   const std::vector<ByteString> entries = {bytesOf("zip"), bytesOf("X-RAY")};
-  struct Told {
-    std::int64_t offset;
-    std::size_t recordSize;
-    ByteString before;
-    ByteString after;
-    ByteString fileName;
-    FileIdentity identity;
-  };
   for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
     for (bool keeping : {false, true}) {
       for (unsigned threads : kThreadChoices) {
@@ -522,37 +519,48 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
         const ByteString expected =
             rewriteOneByOne(file, recordSize, reference, ignored, keeping ? entries : std::vector<ByteString>{});
         writeWholeFile(fileOf(recordSize), file);
+        std::remove(dir.file("QUORL.UND").c_str());
 
-        std::vector<Told> told;
         RunTotals count;
-        CaseCleaner actual;
-        WorkerPool own(threads);
-        AreaPasses passes(session, paths, count, actual, own);
-        if (keeping) passes.setKeepList(keepList);
-        passes.setWriteListener([&](const StretchWrite& write) {
-          told.push_back({write.offset, write.recordSize, ByteString(write.before.begin(), write.before.end()),
-                          ByteString(write.after.begin(), write.after.end()),
-                          ByteString(write.fileName.begin(), write.fileName.end()), write.identity});
-        });
-        if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
-        else passes.runExtDescPass(area);
+        {
+          CaseCleaner actual;
+          UndoJournal journal(session, JournalUse::keep);
+          WorkerPool own(threads);
+          AreaPasses passes(session, paths, count, actual, own);
+          if (keeping) passes.setKeepList(keepList);
+          passes.setJournal(journal, JournalUse::keep);
+          if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+          else passes.runExtDescPass(area);
+          journal.markComplete(readLocalClock(), {count.recordCount, count.changedRecords});
+          session.closeAll();
+        }
         ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
 
+        FileSession reading;
+        std::optional<DataFile> kept = DataFile::openExisting(reading, bytesOf("QUORL.UND"), Purpose::read);
+        ASSERT_TRUE(kept);
+        const JournalContents contents = readJournal(*kept);
+        EXPECT_TRUE(contents.complete);
+        ASSERT_EQ(contents.files.size(), 1u);
+        EXPECT_EQ(contents.files[0].name, bytesOf(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
+        EXPECT_EQ(contents.files[0].recordSize, recordSize);
+        EXPECT_EQ(contents.recordCount, count.changedRecords);
+        EXPECT_EQ(count.changedRecords, changedRecords(file, expected, recordSize));
         ByteString undone = expected;
-        std::int64_t writtenTo = 0;
-        ASSERT_FALSE(told.empty());
-        for (const Told& write : told) {
-          EXPECT_GE(write.offset, writtenTo) << "out of order or overlapping";
-          EXPECT_EQ(write.offset % std::int64_t(recordSize), 0);
-          EXPECT_EQ(write.recordSize, recordSize);
-          ASSERT_EQ(write.before.size(), write.after.size());
-          ASSERT_LE(std::size_t(write.offset) + write.after.size(), file.size());
-          EXPECT_TRUE(std::equal(write.before.begin(), write.before.end(), file.begin() + write.offset));
-          EXPECT_TRUE(std::equal(write.after.begin(), write.after.end(), expected.begin() + write.offset));
-          EXPECT_EQ(write.fileName, bytesOf(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
-          EXPECT_EQ(write.identity, told.front().identity);
-          std::copy(write.before.begin(), write.before.end(), undone.begin() + write.offset);
-          writtenTo = write.offset + std::int64_t(write.after.size());
+        std::int64_t keptTo = 0;
+        for (const JournalEntry& entry : contents.entries) {
+          EXPECT_GE(entry.offset, keptTo) << "out of order or overlapping";
+          EXPECT_EQ(entry.offset % std::int64_t(recordSize), 0);
+          const EntryBytes bytes = readEntry(*kept, contents, entry);
+          ASSERT_LE(std::size_t(entry.offset) + bytes.oldBytes.size(), file.size());
+          EXPECT_TRUE(std::equal(bytes.oldBytes.begin(), bytes.oldBytes.end(), file.begin() + entry.offset));
+          for (std::size_t index = 0; index < entry.recordCount; ++index) {
+            const std::size_t at = std::size_t(entry.offset) + index * recordSize;
+            const std::size_t size = std::min(recordSize, expected.size() - at);
+            EXPECT_EQ(bytes.newHashes[index], hash64(Bytes(expected).subspan(at, size)));
+          }
+          std::copy(bytes.oldBytes.begin(), bytes.oldBytes.end(), undone.begin() + entry.offset);
+          keptTo = entry.offset + std::int64_t(bytes.oldBytes.size());
         }
         EXPECT_EQ(undone, file);
       }
@@ -560,34 +568,30 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
   }
 }
 
-// A listener that fails stops the run before the write it was told of: what
-// was written before stays, nothing after it is written.
-TEST_F(AreaPassesTest, WriteListenerThatFailsStopsTheRunBeforeThatWrite) {
+// A journal that cannot be started stops the run before its first write,
+// with every lock let go and every file closed, however the blocks were
+// shared; and a run without a journal writes all the same.
+TEST_F(AreaPassesTest, JournalThatFailsStopsTheRunBeforeItsWrite) {
   const ByteString file = sparselyDirtyFile(kFileListRecordSize, 5);
+  ASSERT_TRUE(std::filesystem::create_directory(builder::hostPathOf(dir.file("QUORL.UND"))));
   for (unsigned threads : kThreadChoices) {
     SCOPED_TRACE(describe(threads));
     writeWholeFile(fileOf(kFileListRecordSize), file);
-    ByteString firstWrite;
-    std::int64_t firstOffset = -1;
     RunTotals count;
     CaseCleaner actual;
+    UndoJournal journal(session, JournalUse::keep);
     WorkerPool own(threads);
     AreaPasses passes(session, paths, count, actual, own);
-    passes.setWriteListener([&](const StretchWrite& write) {
-      if (firstOffset >= 0) throw RunFailure{"Disk full", "writing", bytesOf("QUORL.UND"), {}};
-      firstOffset = write.offset;
-      firstWrite.assign(write.after.begin(), write.after.end());
-    });
+    passes.setJournal(journal, JournalUse::keep);
     try {
       passes.runFileListPass(area);
       FAIL() << "the run went on";
     } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.message, "Disk full");
+      EXPECT_TRUE(journal.failed()) << failure.message;
     }
+    session.closeAllQuietly();
     EXPECT_EQ(session.openFileCount(), 0u);
-    ByteString expected = file;
-    std::copy(firstWrite.begin(), firstWrite.end(), expected.begin() + firstOffset);
-    EXPECT_EQ(readWholeFile(fileOf(kFileListRecordSize)), expected);
+    EXPECT_EQ(readWholeFile(fileOf(kFileListRecordSize)), file);
   }
 }
 

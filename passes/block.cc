@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "filebase/record_layout.h"
+#include "passes/record_writer.h"
 
 const RecordKind kFileListKind{.recordSize = layout::kFileListRecordSize,
                                .textStart = layout::kDescriptionLengthOffset,
@@ -64,6 +65,8 @@ void BlockStages::start(Block& block, const BlockJob& job) {
   block.size = 0;
   block.changedCount = 0;
   block.failure = nullptr;
+  block.journalBytes.clear();
+  block.journalRecords = 0;
   // A lock from an earlier read of these bytes goes first: a lock is no
   // count, and letting the old one go later would let the new one go too.
   block.lock.reset();
@@ -73,6 +76,11 @@ void BlockStages::cleanRead(Block& block) const {
   if (block.failure) return;
   try {
     clean(block);
+    if (journal_ != nullptr && block.changedCount != 0) {
+      assert(block.asRead != nullptr);
+      block.journalRecords = journal_->journal.encodeWrite(journal_->slot, block.job.offset, Bytes(block.asRead, block.size),
+                                                           Bytes(block.bytes, block.size), block.journalBytes);
+    }
   } catch (...) {
     block.failure = std::current_exception();
   }
@@ -80,13 +88,9 @@ void BlockStages::cleanRead(Block& block) const {
 
 void BlockStages::lock(const DataFile& file, Block& block) const {
   const BlockJob& job = block.job;
-  std::int64_t position = job.offset + 1;
-  if (job.lock == LockChoice::wait) block.lock.emplace(file.lockForWriting(position, std::int64_t(job.want)));
-  if (job.lock == LockChoice::ifFree) {
-    if (std::optional<DataFile::RangeLock> free = file.tryLockForWriting(position, std::int64_t(job.want))) {
-      block.lock.emplace(std::move(*free));
-    }
-  }
+  if (job.lock == LockChoice::none) return;
+  std::optional<DataFile::RangeLock> held = RecordWriter(file).lock(job.offset, std::int64_t(job.want), job.lock == LockChoice::wait);
+  if (held) block.lock.emplace(std::move(*held));
 }
 
 void BlockStages::read(const DataFile& file, Block& block) const {

@@ -8,7 +8,9 @@
 //
 // BlockStages are the stages every block goes through before it is written,
 // on whichever thread reads it: take its lock, read it, clean its texts, put
-// the kept words back and compare each record with its bytes as read.
+// the kept words back, compare each record with its bytes as read and, where
+// the run keeps a journal, make the journal's bytes for its writes. They
+// touch the block, the file's detached calls and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "filebase/data_file.h"
+#include "filebase/undo_journal.h"
 #include "text/bytes.h"
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
@@ -108,6 +111,10 @@ struct Block {
   bool flagIn = false;
   // What the stages threw; the run meets it when the block's turn comes.
   std::exception_ptr failure;
+  // Where the run keeps a journal: its bytes for the block's writes, made
+  // with its other stages, and the records they keep.
+  ByteString journalBytes;
+  std::uint64_t journalRecords = 0;
 
   std::int64_t end() const { return job.offset + std::int64_t(size); }
   std::size_t records(std::size_t recordSize) const { return (size + recordSize - 1) / recordSize; }
@@ -116,11 +123,19 @@ struct Block {
   bool anyChanged() const { return changedCount != 0; }
 };
 
+// What a block's stages need to make its journal entries: the run's journal
+// and the file's place in it, taken when the file was opened.
+struct BlockJournal {
+  const UndoJournal& journal;
+  JournalFileSlot slot;
+};
+
 class BlockStages {
  public:
-  // Requires: `keepList`, when set, outlives the stages.
-  BlockStages(const RecordKind& kind, const KeepList* keepList)
-      : kind_(kind), keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr) {}
+  // Requires: `keepList` and `journal`, when set, outlive the stages; with a
+  // journal, every block keeps a copy of its bytes as read.
+  BlockStages(const RecordKind& kind, const KeepList* keepList, const BlockJournal* journal = nullptr)
+      : kind_(kind), keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr), journal_(journal) {}
 
   const RecordKind& kind() const { return kind_; }
   bool keeps() const { return keepList_ != nullptr; }
@@ -144,8 +159,9 @@ class BlockStages {
       block.failure = std::current_exception();
     }
   }
-  // The stages after the read: clean, keep and compare, unless the read
-  // failed; a failure is kept in the block.
+  // The stages after the read: clean, keep, compare and, with a journal,
+  // the journal's bytes for the block's writes, unless the read failed; a
+  // failure is kept in the block.
   void cleanRead(Block& block) const;
 
   // The flag that the texts of the block's first `records` records leave,
@@ -166,4 +182,5 @@ class BlockStages {
 
   const RecordKind& kind_;
   const KeepList* keepList_;
+  const BlockJournal* journal_;
 };

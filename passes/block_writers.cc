@@ -30,34 +30,50 @@ std::optional<Span> ChangedSpans::next() {
 bool DiskWriter::write(const Block& block) {
   const std::size_t recordSize = kind_.recordSize;
   const std::int64_t offset = block.job.offset;
-  const std::size_t firstChanged = block.firstChanged();
-  if (firstChanged == block.changed.size()) return true;
+  if (!block.anyChanged()) return true;
   if (file_.access() == FileAccess::readOnly) {
+    const std::size_t firstChanged = block.firstChanged();
     file_.writeDetached(offset + std::int64_t(firstChanged * recordSize) + 1,
                         Bytes(block.bytes + firstChanged * recordSize, 1));
   }
-  // Once a block, under its lock: a program that cuts the file short and
-  // locks what it cuts waits for the lock, and one that does not is undone
-  // only if it cuts between this look and the writes.
-  const std::int64_t room = file_.sizeDetached() - offset;
+  RecordWriter writer(file_);
+  writer.lookAtSize();
+  keepInJournal(block, writer);
   ChangedSpans spans(block.changed, recordSize);
   while (std::optional<Span> span = spans.next()) {
-    std::size_t start = span->first * recordSize;
-    std::size_t end = std::min(block.size, (span->last + 1) * recordSize);
-    const bool shrank = room < std::int64_t(end);
-    if (shrank) end = std::size_t(std::max<std::int64_t>(room, std::int64_t(start)));
-    if (end > start) {
-      Bytes after(block.bytes + start, end - start);
-      if (listener_) {
-        listener_(StretchWrite{file_.name(), file_.identity(), offset + std::int64_t(start), recordSize,
-                               Bytes(block.asRead + start, end - start), after});
-      }
-      file_.writeDetached(offset + std::int64_t(start) + 1, after);
-    }
+    const std::size_t start = span->first * recordSize;
+    const std::size_t end = std::min(block.size, (span->last + 1) * recordSize);
+    const std::size_t written = writer.write(offset + std::int64_t(start), Bytes(block.bytes + start, end - start));
     totals_.changedRecords += span->changed;
-    if (shrank) return false;
+    if (written < end - start) return false;
   }
   return true;
+}
+
+void DiskWriter::keepInJournal(const Block& block, const RecordWriter& writer) {
+  if (part_ == JournalPart::none) return;
+  if (part_ == JournalPart::emptyFirst) {
+    journal_->appendWrite(*slot_, {}, block.changedCount);
+    return;
+  }
+  if (writer.room(block.job.offset, block.size) == block.size) {
+    journal_->appendWrite(*slot_, block.journalBytes, block.journalRecords);
+    return;
+  }
+  // The file is shorter now than the block: the journal keeps only what
+  // the writes, cut to its size, change.
+  ByteString cut;
+  std::uint64_t records = 0;
+  const std::size_t recordSize = kind_.recordSize;
+  ChangedSpans spans(block.changed, recordSize);
+  while (std::optional<Span> span = spans.next()) {
+    const std::size_t start = span->first * recordSize;
+    const std::size_t end = start + writer.room(block.job.offset + std::int64_t(start),
+                                                std::min(block.size, (span->last + 1) * recordSize) - start);
+    records += journal_->encodeWrite(*slot_, block.job.offset + std::int64_t(start), Bytes(block.asRead + start, end - start),
+                                     Bytes(block.bytes + start, end - start), cut);
+  }
+  journal_->appendWrite(*slot_, cut, records);
 }
 
 void PreviewWriter::report(const Block& block, std::size_t records) {

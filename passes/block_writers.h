@@ -6,6 +6,7 @@
 // run's counts and the listeners it was given.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,8 +14,10 @@
 
 #include "filebase/data_file.h"
 #include "filebase/run_totals.h"
+#include "filebase/undo_journal.h"
 #include "passes/block.h"
 #include "passes/pass_listeners.h"
+#include "passes/record_writer.h"
 
 // Changed records closer than this are written back in one call, with the
 // unchanged records between them: a write costs a system call and, where its
@@ -48,33 +51,48 @@ class ChangedSpans {
   std::size_t from_ = 0;
 };
 
+// How the journal takes part in the rewrite of a file: not at all; with
+// each block's entries; or told only of the first change, which empties the
+// journal of the run before (a run without a journal).
+enum class JournalPart { none, entries, emptyFirst };
+
 class DiskWriter {
  public:
-  // Requires: `listener` outlives the writer; an empty one is never called.
-  DiskWriter(DataFile& file, const RecordKind& kind, RunTotals& totals, const WriteListener& listener)
-      : file_(file), kind_(kind), totals_(totals), listener_(listener) {}
+  // Requires: `journal` and `slot`, set unless `part` is none, outlive the
+  // writer; the slot is the file's.
+  DiskWriter(DataFile& file, const RecordKind& kind, RunTotals& totals, UndoJournal* journal, JournalFileSlot* slot,
+             JournalPart part)
+      : file_(file), kind_(kind), totals_(totals), journal_(journal), slot_(slot), part_(part) {
+    assert(part == JournalPart::none || (journal != nullptr && slot != nullptr));
+  }
 
   // Whether blocks are locked before they are written: where the file may
   // be written at all.
   bool locks() const { return file_.access() != FileAccess::readOnly; }
-  // Whether the blocks keep their bytes as read: the listener is told them.
-  bool keepsCopy() const { return static_cast<bool>(listener_); }
+  // Whether the blocks keep their bytes as read: the journal keeps them.
+  bool keepsCopy() const { return part_ == JournalPart::entries; }
 
   // Writes the changed spans of `block`, which holds the lock on its bytes
-  // (where the file may be written), after one look at the file's size:
-  // no write reaches past it. Counts the changed records; false when the
-  // file was found shorter than the block, whose rewrite then ended at the
-  // file's end. On a file that may only be read, the first changed record
-  // fails as its write would.
+  // (where the file may be written), after one look at the file's size: no
+  // write reaches past it. The journal's bytes for them go first, in one
+  // write. Counts the changed records; false when the file was found
+  // shorter than the block, whose rewrite then ended at the file's end. On a
+  // file that may only be read, the first changed record fails as its write
+  // would.
   bool write(const Block& block);
   // Nothing to tell: the records were counted as they were written.
   void report(const Block&, std::size_t) {}
 
  private:
+  // Hands the journal what the block's writes change, before they are made.
+  void keepInJournal(const Block& block, const RecordWriter& writer);
+
   DataFile& file_;
   const RecordKind& kind_;
   RunTotals& totals_;
-  const WriteListener& listener_;
+  UndoJournal* journal_;
+  JournalFileSlot* slot_;
+  JournalPart part_;
 };
 
 class PreviewWriter {
