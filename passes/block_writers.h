@@ -66,13 +66,15 @@ class DiskWriter {
     assert(part == JournalPart::none || (journal != nullptr && slot != nullptr));
   }
 
+  static constexpr bool kWrites = true;
   // Whether blocks are locked before they are written: where the file may
   // be written at all.
   bool locks() const { return file_.access() != FileAccess::readOnly; }
   // Whether the blocks keep their bytes as read: the journal keeps them.
   bool keepsCopy() const { return part_ == JournalPart::entries; }
 
-  // Writes the changed spans of `block`, which holds the lock on its bytes
+  // Writes the changed spans of `block`, on the run's ordered stage or, in
+  // the block's turn, on the worker that prepared it; the block holds the lock on its bytes
   // (where the file may be written), after one look at the file's size: no
   // write reaches past it. The journal's bytes for them go first, in one
   // write. Counts the changed records; false when the file was found
@@ -102,6 +104,7 @@ class PreviewWriter {
                 const TextListener& texts)
       : file_(file), kind_(kind), totals_(totals), changes_(changes), texts_(texts) {}
 
+  static constexpr bool kWrites = false;
   bool locks() const { return false; }
   // The listeners are told texts as read.
   bool keepsCopy() const { return true; }

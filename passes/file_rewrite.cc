@@ -8,10 +8,14 @@
 namespace {
 
 // Lets the lock of a block go when the scope that carries it ends, however
-// it ends.
+// it ends; a block whose write is in hand keeps it until the write is taken
+// up.
 struct LockScope {
   Block& block;
-  ~LockScope() { block.lock.reset(); }
+  bool keptForWrite = false;
+  ~LockScope() {
+    if (!keptForWrite) block.lock.reset();
+  }
 };
 
 }  // namespace
@@ -19,8 +23,13 @@ struct LockScope {
 template <typename Writer>
 FileRewrite<Writer>::FileRewrite(const DataFile& file, const BlockStages& stages, ReadAhead& readAhead,
                                  PassState& state, Writer& writer)
-    : file_(file), stages_(stages), readAhead_(readAhead), state_(state), writer_(writer) {
-  readAhead_.start(file_, stages_, writer_.keepsCopy());
+    : file_(file),
+      stages_(stages),
+      readAhead_(readAhead),
+      state_(state),
+      writer_(writer),
+      write_([this](const Block& block) { return writer_.write(block); }) {
+  readAhead_.start(file_, stages_, writer_.keepsCopy(), Writer::kWrites ? &write_ : nullptr);
 }
 
 template <typename Writer>
@@ -28,19 +37,29 @@ std::int64_t FileRewrite<Writer>::run() {
   while (Block* block = readAhead_.next(lockAhead(), state_.cleaner)) {
     if (carry(*block) == Carried::fileShorter) return file_.sizeDetached();
   }
+  if (!readAhead_.settleWrite(lockAhead(), state_.cleaner)) return file_.sizeDetached();
   return readAhead_.endSeen();
 }
 
 template <typename Writer>
 typename FileRewrite<Writer>::Carried FileRewrite<Writer>::carry(Block& block) {
   LockScope held{block};
+  // What came of the write before comes first.
+  if (!readAhead_.settleWrite(lockAhead(), state_.cleaner)) return Carried::fileShorter;
   meetFailure(block);
   readAgainWhereWrong(block);
   if (block.size == 0) return Carried::fileShorter;  // the file shrank under us; nothing is left to rewrite
   count(block);
-  if (!writer_.write(block)) return Carried::fileShorter;
+  const bool whole = Writer::kWrites ? readAhead_.write(block) : writer_.write(block);
+  held.keptForWrite = readAhead_.writeInHand();
+  if (!whole) return Carried::fileShorter;
   std::size_t records = block.records(stages_.kind().recordSize);
-  if (block.end() >= readAhead_.endSeen() || block.size < block.job.want) findEnd(block, records);
+  if (block.end() >= readAhead_.endSeen() || block.size < block.job.want) {
+    // The end of the file as the read saw it: its size is taken again once
+    // the block's write is made.
+    if (!readAhead_.settleWrite(lockAhead(), state_.cleaner)) return Carried::fileShorter;
+    findEnd(block, records);
+  }
   writer_.report(block, records);
   state_.cleaner = state_.cleaner.withWordStart(stages_.flagAfter(block, records, state_.cleaner.wordStart()));
   state_.lockFirst = block.anyChanged();
@@ -82,8 +101,11 @@ void FileRewrite<Writer>::findEnd(const Block& block, std::size_t& records) {
 }
 
 template <typename Writer>
-void FileRewrite<Writer>::heedStop() const {
-  if (state_.stop != nullptr && state_.stop->requested()) throw RunStopped{};
+void FileRewrite<Writer>::heedStop() {
+  if (state_.stop == nullptr || !state_.stop->requested()) return;
+  // The write in hand is made whole first.
+  readAhead_.settleWrite(lockAhead(), state_.cleaner);
+  throw RunStopped{};
 }
 
 template <typename Writer>

@@ -7,7 +7,9 @@
 //
 // The last stage runs on the run's thread, one block at a time in file order
 // (carry()); it alone touches the run's counts, cleaner and listeners, and it
-// does no work per record beyond what a listener asks for. The Writer writes
+// does no work per record beyond what a listener asks for. Its write of a
+// block is made, in its turn, on the worker that prepared the block, where
+// one did (see read_ahead.h). The Writer writes
 // (DiskWriter) or only tells (PreviewWriter); nothing else tells the two
 // kinds of run apart. docs/pipeline.md tells why the result on disk, the
 // counts and the flag are those of one record at a time, and what a program
@@ -66,7 +68,8 @@ class FileRewrite {
   // size again and plans on from there; `records` loses the short piece
   // that is then read again whole.
   void findEnd(const Block& block, std::size_t& records);
-  void heedStop() const;
+  // Throws RunStopped where the run was asked to stop.
+  void heedStop();
   LockChoice lockAhead() const { return writer_.locks() && state_.lockFirst ? LockChoice::ifFree : LockChoice::none; }
   LockChoice lockInTurn() const { return writer_.locks() && state_.lockFirst ? LockChoice::wait : LockChoice::none; }
 
@@ -75,6 +78,7 @@ class FileRewrite {
   ReadAhead& readAhead_;
   PassState& state_;
   Writer& writer_;
+  const ReadAhead::WriteStage write_;
   // The bytes whose records have been counted.
   std::int64_t counted_ = 0;
 };

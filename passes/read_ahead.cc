@@ -29,10 +29,11 @@ ReadAhead::ReadAhead(WorkerPool& pool) : pool_(pool) {
   }
 }
 
-void ReadAhead::start(const DataFile& file, const BlockStages& stages, bool keepsCopy) {
+void ReadAhead::start(const DataFile& file, const BlockStages& stages, bool keepsCopy, const WriteStage* write) {
   assert(turn_ == handedOut_);
   file_ = &file;
   stages_ = &stages;
+  write_ = write;
   const std::size_t recordSize = stages.kind().recordSize;
   const bool needsScratch = stages.keeps() && !keepsCopy;
   for (const std::unique_ptr<Slot>& slot : slots_) {
@@ -41,6 +42,7 @@ void ReadAhead::start(const DataFile& file, const BlockStages& stages, bool keep
     slot->block.asRead = keepsCopy ? slot->copy.get() : nullptr;
     slot->block.scratch = needsScratch ? slot->scratch.get() : nullptr;
   }
+  firstHere_ = !(stages.keeps() && pool_.workers() >= slots_.size());
   plan_ = Plan{.recordSize = recordSize, .blockSize = kBlockBytes / recordSize * recordSize};
   startOver(0, file.sizeAtOpening());
 }
@@ -49,12 +51,64 @@ Block* ReadAhead::next(LockChoice lockAhead, const CaseCleaner& run) {
   handOut(turn_ + slots_.size(), lockAhead, run);
   if (turn_ == handedOut_) return nullptr;
   Slot& slot = slotOf(turn_);
-  pool_.finish(slot.work);
+  awaitPrepared(slot, lockAhead == LockChoice::ifFree ? LockChoice::wait : LockChoice::none, run);
   ++turn_;
   return &slot.block;
 }
 
+void ReadAhead::awaitPrepared(Slot& slot, LockChoice lockInTurn, const CaseCleaner& run) {
+  if (slot.here) {
+    // In its turn the block takes the run's flag, and waits for its lock.
+    slot.job.lock = lockInTurn;
+    slot.job.flag = FlagSource::run;
+    slot.job.cleaner = run;
+    prepareAhead(slot);
+    return;
+  }
+  if (!pool_.runIfQueued(slot.work)) awaitAtLeast(slot.prepared, 1);
+}
+
+void ReadAhead::give(Slot& slot, Word word) {
+  // A word given stays: a write handed over is made.
+  std::uint32_t none = kNoWord;
+  slot.word.compare_exchange_strong(none, word, std::memory_order_release, std::memory_order_relaxed);
+  host_wait::wakeAll(slot.word);
+}
+
+void ReadAhead::settle(Slot& slot, Word word) {
+  if (!slot.work.inHand()) return;
+  give(slot, word);
+  pool_.finish(slot.work);
+}
+
+bool ReadAhead::write(const Block& block) {
+  assert(write_ != nullptr && inHand_ == nullptr);
+  Slot& slot = slotOf(turn_ - 1);
+  assert(&slot.block == &block);
+  if (!slot.work.inHand() || !slot.waitsToWrite) {
+    settle(slot, kLeaveIt);
+    return (*write_)(block);
+  }
+  give(slot, kWriteIt);
+  inHand_ = &slot;
+  return true;
+}
+
+bool ReadAhead::settleWrite(LockChoice lockAhead, const CaseCleaner& run) {
+  if (inHand_ == nullptr) return true;
+  Slot& slot = *inHand_;
+  inHand_ = nullptr;
+  pool_.finish(slot.work);
+  slot.block.lock.reset();
+  if (slot.writeFailure) std::rethrow_exception(slot.writeFailure);
+  // The block in turn holds its slot still.
+  handOut(turn_ - 1 + slots_.size(), lockAhead, run);
+  return slot.whole;
+}
+
 void ReadAhead::again(Block& block, LockChoice lock, const CaseCleaner& run) {
+  // The worker that prepared it, if it waits to write it, leaves it.
+  settle(slotOf(turn_ - 1), kLeaveIt);
   BlockJob job = block.job;
   job.lock = lock;
   job.flag = FlagSource::run;
@@ -76,9 +130,10 @@ void ReadAhead::drop() {
   readsDone_.store(std::numeric_limits<std::uint32_t>::max(), std::memory_order_release);
   host_wait::wakeAll(readsDone_);
   for (const std::unique_ptr<Slot>& slot : slots_) {
-    if (slot->work.inHand()) pool_.finish(slot->work);
+    settle(*slot, kLeaveIt);
     slot->block.lock.reset();
   }
+  inHand_ = nullptr;
   turn_ = handedOut_;
 }
 
@@ -94,6 +149,8 @@ BlockJob ReadAhead::Plan::take() {
 void ReadAhead::handOut(std::uint64_t upTo, LockChoice lockAhead, const CaseCleaner& run) {
   while (handedOut_ < upTo && !plan_.done()) {
     Slot& slot = slotOf(handedOut_);
+    // A slot whose write is in hand gets its next block once it is taken up.
+    if (&slot == inHand_) return;
     assert(!slot.work.inHand());
     slot.job = plan_.take();
     slot.job.lock = lockAhead;
@@ -102,8 +159,15 @@ void ReadAhead::handOut(std::uint64_t upTo, LockChoice lockAhead, const CaseClea
     // while the ordered stage cleans on.
     slot.job.cleaner = run;
     slot.number = std::uint32_t(handedOut_);
+    slot.prepared.store(0, std::memory_order_relaxed);
+    slot.word.store(kNoWord, std::memory_order_relaxed);
+    slot.waitsToWrite = false;
+    slot.whole = true;
+    slot.writeFailure = nullptr;
+    const unsigned index = unsigned(handedOut_ % slots_.size());
+    slot.here = firstHere_ && index == 0;
     ++handedOut_;
-    pool_.post(slot.work);
+    if (!slot.here) pool_.post(slot.work, firstHere_ ? index - 1 : index);
   }
 }
 
@@ -117,6 +181,21 @@ void ReadAhead::prepareAhead(Slot& slot) {
   awaitReadTurn(slot.number);
   passReadTurn(slot.number);
   stages_->cleanRead(block);
+  // A block with changes is written where it was prepared, in its turn; a
+  // block prepared on the ordered stage's thread is written there.
+  slot.waitsToWrite = write_ != nullptr && WorkerPool::onWorker() && block.anyChanged() && !block.failure;
+  const bool waits = slot.waitsToWrite;
+  slot.prepared.store(1, std::memory_order_release);
+  host_wait::wakeAll(slot.prepared);
+  if (!waits) return;
+  std::uint32_t word;
+  while ((word = slot.word.load(std::memory_order_acquire)) == kNoWord) awaitChange(slot.word, kNoWord);
+  if (word != kWriteIt) return;
+  try {
+    slot.whole = (*write_)(block);
+  } catch (...) {
+    slot.writeFailure = std::current_exception();
+  }
 }
 
 void ReadAhead::awaitReadTurn(std::uint32_t number) const { awaitAtLeast(readsDone_, number); }

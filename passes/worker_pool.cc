@@ -30,6 +30,9 @@ inline void relax() {
 #endif
 }
 
+// Set on the pool's own threads.
+thread_local bool onWorker_ = false;
+
 }  // namespace
 
 void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
@@ -44,61 +47,84 @@ void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
   }
 }
 
+void awaitChange(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  for (int spin = 0; word.load(std::memory_order_acquire) == value; ++spin) {
+    if (spin < kSpins) {
+      relax();
+    } else {
+      host_wait::whileEqual(word, value);
+    }
+  }
+}
+
 unsigned runThreadBudget() { return std::clamp(host_file::usableProcessors(), 1u, kMostThreads); }
 
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned workers = std::max(threads, 1u) - 1;
-  threads_.reserve(workers);
   for (unsigned index = 0; index < workers; ++index) {
+    auto worker = std::make_unique<Worker>();
     try {
-      threads_.emplace_back([this] { serve(); });
+      Worker& own = *worker;
+      worker->thread = std::thread([this, &own] { serve(own); });
     } catch (const std::system_error&) {
       // No thread to be had: the work is shared among those there are.
       break;
     }
+    workers_.push_back(std::move(worker));
   }
 }
 
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    assert(queue_.empty());
     ending_ = true;
   }
   posted_.fetch_add(1, std::memory_order_release);
   host_wait::wakeAll(posted_);
-  for (std::thread& thread : threads_) thread.join();
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    worker->thread.join();
+    assert(worker->queue.empty());
+  }
 }
 
-void WorkerPool::post(Job& job) {
+void WorkerPool::post(Job& job, unsigned lane) {
   assert(!job.inHand_);
   job.inHand_ = true;
   job.state_.store(Job::queued, std::memory_order_relaxed);
-  if (threads_.empty()) return;  // finish() runs it
+  if (workers_.empty()) return;  // finish() runs it
+  posterProcessor_.store(host_file::currentProcessor(), std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(&job);
+    job.queue_ = &workers_[lane % workers_.size()]->queue;
+    job.queue_->push_back(&job);
   }
   posted_.fetch_add(1, std::memory_order_release);
-  host_wait::wakeOne(posted_);
+  // Every worker waits on the one word; only the lane's has work.
+  host_wait::wakeAll(posted_);
+}
+
+bool WorkerPool::takeBack(Job& job) {
+  if (workers_.empty()) return job.state_.load(std::memory_order_relaxed) == Job::queued;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::deque<Job*>& queue = *job.queue_;
+  auto queued = std::find(queue.begin(), queue.end(), &job);
+  if (queued == queue.end()) return false;
+  queue.erase(queued);
+  return true;
+}
+
+bool WorkerPool::runIfQueued(Job& job) {
+  assert(job.inHand_);
+  if (!takeBack(job)) return false;
+  job.state_.store(Job::running, std::memory_order_relaxed);
+  job.work_();
+  job.state_.store(Job::done, std::memory_order_relaxed);
+  return true;
 }
 
 void WorkerPool::finish(Job& job) {
   assert(job.inHand_);
-  bool here = threads_.empty();
-  if (!here) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto queued = std::find(queue_.begin(), queue_.end(), &job);
-    if (queued != queue_.end()) {
-      queue_.erase(queued);
-      here = true;
-    }
-  }
-  if (here) {
-    job.state_.store(Job::running, std::memory_order_relaxed);
-    job.work_();
-    job.state_.store(Job::done, std::memory_order_relaxed);
-  } else {
+  if (!runIfQueued(job)) {
     // Spinning is of no use once the worker shares this processor: it waits
     // for this thread to give the processor up.
     bool spinning = true;
@@ -119,14 +145,16 @@ void WorkerPool::finish(Job& job) {
   job.inHand_ = false;
 }
 
-WorkerPool::Job* WorkerPool::take() {
+bool WorkerPool::onWorker() { return onWorker_; }
+
+WorkerPool::Job* WorkerPool::take(Worker& worker) {
   std::uint32_t seen = posted_.load(std::memory_order_acquire);
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!queue_.empty()) {
-        Job* job = queue_.front();
-        queue_.pop_front();
+      if (!worker.queue.empty()) {
+        Job* job = worker.queue.front();
+        worker.queue.pop_front();
         job->state_.store(Job::running, std::memory_order_relaxed);
         return job;
       }
@@ -147,9 +175,19 @@ WorkerPool::Job* WorkerPool::take() {
   }
 }
 
-void WorkerPool::serve() {
-  while (Job* job = take()) {
-    job->processor_.store(host_file::currentProcessor(), std::memory_order_relaxed);
+void WorkerPool::serve(Worker& worker) {
+  onWorker_ = true;
+  while (Job* job = take(worker)) {
+    // The scheduler puts a thread it wakes beside the one that woke it at
+    // times, and the two then run in turn until it moves one of them: a
+    // worker that finds itself on the processor of the thread that posts
+    // the jobs leaves it.
+    int here = host_file::currentProcessor();
+    if (here >= 0 && here == posterProcessor_.load(std::memory_order_relaxed)) {
+      host_file::keepThreadOff(here);
+      here = host_file::currentProcessor();
+    }
+    job->processor_.store(here, std::memory_order_relaxed);
     job->work_();
     // The job may be gone once it is done: what is woken is the pool's.
     job->state_.store(Job::done, std::memory_order_release);

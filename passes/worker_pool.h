@@ -9,7 +9,10 @@
 // A job is handed out with post() and taken up with finish(), by the thread
 // that posted it: a job no worker has started yet is then run right there,
 // so the thread that waits for the oldest job never waits for a worker to
-// come to it. Jobs are started in the order they were posted. A job touches
+// come to it. Each worker starts its jobs in the order they were posted to
+// it. Jobs posted for one lane go to one worker, so that the buffers a lane
+// works in stay in that worker's processor caches: a read into a buffer that
+// another processor wrote last costs nearly twice as much. A job touches
 // only what it was given and must not throw.
 #pragma once
 
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +29,8 @@
 // up: spins for a while first, since what is waited for mostly comes within
 // a block's read, then sleeps.
 void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+// Returns once `word` no longer holds `value`, spinning first as well.
+void awaitChange(const std::atomic<std::uint32_t>& word, std::uint32_t value);
 
 // The threads a run may use: one for each processor the process may run on,
 // up to a few. Beyond eight, the tally's batches and the blocks come too
@@ -51,6 +57,8 @@ class WorkerPool {
     // the same processor sleeps at once instead of spinning.
     std::atomic<int> processor_{-1};
     bool inHand_ = false;
+    // The queue it waits in.
+    std::deque<Job*>* queue_ = nullptr;
   };
 
   // Starts `threads - 1` workers, the calling thread being the first of the
@@ -62,28 +70,42 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // The workers started, not counting the calling thread.
-  unsigned workers() const { return unsigned(threads_.size()); }
+  unsigned workers() const { return unsigned(workers_.size()); }
   // The threads that share the work: the workers and the calling thread.
   unsigned threads() const { return workers() + 1; }
 
-  // Hands `job` to the workers. Requires: the job is not in hand.
-  void post(Job& job);
+  // Hands `job` to the worker of `lane`. Requires: the job is not in hand.
+  void post(Job& job, unsigned lane);
   // Returns once `job` has run: here, if no worker has started it. Requires:
   // the job is in hand.
   void finish(Job& job);
+  // Runs `job` here if no worker has started it, and says whether it did;
+  // it stays in hand until finish(), which then returns at once. Requires:
+  // the job is in hand.
+  bool runIfQueued(Job& job);
+  // Whether the calling thread is one of a pool's workers.
+  static bool onWorker();
 
  private:
-  void serve();
-  // The next job posted, or nullptr once the pool ends.
-  Job* take();
+  struct Worker {
+    std::deque<Job*> queue;
+    std::thread thread;
+  };
+
+  void serve(Worker& worker);
+  // Takes `job` out of its queue; false when a worker has it already.
+  bool takeBack(Job& job);
+  // The next job posted to `worker`, or nullptr once the pool ends.
+  Job* take(Worker& worker);
 
   std::mutex mutex_;
-  std::deque<Job*> queue_;
   bool ending_ = false;
   // Counts up with every post, so that idle workers see work come while
   // they spin, and sleep on it afterwards.
   std::atomic<std::uint32_t> posted_{0};
   // Counts up with every job a worker has done, for those that wait on one.
   std::atomic<std::uint32_t> finished_{0};
-  std::vector<std::thread> threads_;
+  // Where the thread that posts the jobs ran when it last posted one.
+  std::atomic<int> posterProcessor_{-1};
+  std::vector<std::unique_ptr<Worker>> workers_;
 };

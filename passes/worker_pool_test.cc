@@ -46,7 +46,7 @@ TEST(WorkerPoolTest, EveryJobRunsOnceAndIsSeenAfterItsFinish) {
       }
       for (int round = 0; round < row.rounds; ++round) {
         std::this_thread::sleep_for(row.pauseBefore);
-        for (auto& job : jobs) pool.post(*job);
+        for (std::size_t index = 0; index < jobs.size(); ++index) pool.post(*jobs[index], unsigned(index));
         for (int index = 0; index < kInFlight; ++index) {
           EXPECT_TRUE(jobs[std::size_t(index)]->inHand());
           pool.finish(*jobs[std::size_t(index)]);
@@ -64,8 +64,8 @@ TEST(WorkerPoolTest, EveryJobRunsOnceAndIsSeenAfterItsFinish) {
   }
 }
 
-// A pool ends while its workers sleep, and a job waits its turn while every
-// worker is busy: finish() runs it on the waiting thread.
+// A job that waits behind a busy worker's job runs on the thread that
+// finishes it.
 TEST(WorkerPoolTest, AJobNoWorkerTookRunsOnTheThreadThatFinishesIt) {
   WorkerPool pool(2);
   std::atomic<bool> release{false};
@@ -74,9 +74,9 @@ TEST(WorkerPoolTest, AJobNoWorkerTookRunsOnTheThreadThatFinishesIt) {
   });
   std::thread::id ranOn;
   WorkerPool::Job waiting([&] { ranOn = std::this_thread::get_id(); });
-  pool.post(busy);
-  std::this_thread::sleep_for(20ms);  // the one worker takes the first job
-  pool.post(waiting);
+  pool.post(busy, 0);
+  std::this_thread::sleep_for(20ms);  // the worker takes the first job
+  pool.post(waiting, 0);
   pool.finish(waiting);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
   release = true;
