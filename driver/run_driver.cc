@@ -222,6 +222,9 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   FileSession session;
   RunTotals totals;
   CaseCleaner cleaner(options.letters);
+  // The one pool of the run: the word tally needs more workers than the
+  // blocks do.
+  WorkerPool pool(runThreadBudget(options.suggestKeep ? ThreadUse::blocksAndWords : ThreadUse::blocks));
   ProgressDisplay progress(console);
   RunLog runLog;
   ChangeListing listing(console);
@@ -240,19 +243,15 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 
     const KeepList keepList = readKeepList(session, options.letters);
     progress.showStart(paths.dataPath);
-    WorkerPool pool(runThreadBudget());
     AreaPasses passes(session, paths, totals, cleaner, pool, preview ? PassMode::preview : PassMode::rewrite);
     passes.setKeepList(keepList);
     if (options.mode == RunMode::diff) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
-    // The counting is shared out among helpers, one for each processor
-    // beside the run's own, up to seven: beyond that the batches come too
-    // slowly to keep more of them busy.
     std::optional<SharedWordTally> tally;
     if (options.suggestKeep) {
-      tally.emplace(options.letters, std::min(host_file::usableProcessors(), 8u) - 1);
-      passes.setTextListener([&](Bytes text) { tally->addText(text); });
+      tally.emplace(options.letters, pool);
+      passes.setWordTally(*tally);
     }
     if (!preview) journal.skipIfNothingToEmpty();
     if (!preview) passes.setJournal(journal, options.journal);

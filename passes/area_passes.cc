@@ -6,7 +6,7 @@
 std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
   if (mode_ == PassMode::preview) {
     BlockStages stages(kind, keepList_);
-    PreviewWriter writer(file, kind, state_.totals, listener_, textListener_);
+    PreviewWriter writer(file, kind, state_.totals, listener_, textListener_, tally_);
     return FileRewrite<PreviewWriter>(file, stages, readAhead_, state_, writer).run();
   }
   const JournalPart part = journalPart();

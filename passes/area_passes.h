@@ -62,6 +62,9 @@ class AreaPasses {
   }
   // Tells `listener` of every text as read (a preview only).
   void setTextListener(TextListener listener) { textListener_ = std::move(listener); }
+  // Has `tally` count every text as read (a preview only). Requires: the
+  // tally outlives the passes.
+  void setWordTally(SharedWordTally& tally) { tally_ = &tally; }
   // Restores the words of `keepList` in every text after it is cleaned.
   // Requires: the list outlives the passes.
   void setKeepList(const KeepList& keepList) { keepList_ = &keepList; }
@@ -90,5 +93,6 @@ class AreaPasses {
   UndoJournal* journal_ = nullptr;
   JournalUse journalUse_ = JournalUse::keep;
   TextListener textListener_;
+  SharedWordTally* tally_ = nullptr;
   const KeepList* keepList_ = nullptr;
 };

@@ -33,7 +33,7 @@ using testing_support::writeWholeFile;
 // The thread budgets the passes may be given: the run's thread alone, one
 // worker beside it, and what suits this machine (at least three workers, so
 // that every slot of the read-ahead is in use).
-const unsigned kThreadChoices[] = {1, 2, std::max(4u, runThreadBudget())};
+const unsigned kThreadChoices[] = {1, 2, std::max(4u, runThreadBudget(ThreadUse::blocks))};
 
 std::string describe(unsigned threads) { return std::to_string(threads) + " threads"; }
 
@@ -45,7 +45,7 @@ struct AreaPassesTest : ::testing::Test {
   AreaEntry area{bytesOf("GAMES"), 411, true};
   RunTotals totals;
   CaseCleaner cleaner;
-  WorkerPool pool{runThreadBudget()};
+  WorkerPool pool{runThreadBudget(ThreadUse::blocks)};
 
   void runFileListPass(const AreaEntry& entry, RunTotals& count, CaseCleaner& with) {
     AreaPasses(session, paths, count, with, pool).runFileListPass(entry);

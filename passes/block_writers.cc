@@ -82,6 +82,7 @@ void PreviewWriter::report(const Block& block, std::size_t records) {
   // A short piece left for its whole record's read is not told of here.
   totals_.changedRecords += block.changedCount;
   if (records < block.changed.size()) totals_.changedRecords -= block.changed[records];
+  if (tally_ != nullptr) tally_->addRecords(kind_, block.asRead, std::min(block.size, records * recordSize), records);
   if (!texts_ && !changes_) return;
   for (std::size_t index = 0; index < records; ++index) {
     std::size_t start = index * recordSize;

@@ -18,6 +18,7 @@
 #include "passes/block.h"
 #include "passes/pass_listeners.h"
 #include "passes/record_writer.h"
+#include "passes/shared_word_tally.h"
 
 // Changed records closer than this are written back in one call, with the
 // unchanged records between them: a write costs a system call and, where its
@@ -101,17 +102,18 @@ class PreviewWriter {
  public:
   // Requires: the listeners outlive the writer; empty ones are never called.
   PreviewWriter(const DataFile& file, const RecordKind& kind, RunTotals& totals, const ChangeListener& changes,
-                const TextListener& texts)
-      : file_(file), kind_(kind), totals_(totals), changes_(changes), texts_(texts) {}
+                const TextListener& texts, SharedWordTally* tally)
+      : file_(file), kind_(kind), totals_(totals), changes_(changes), texts_(texts), tally_(tally) {}
 
   static constexpr bool kWrites = false;
   bool locks() const { return false; }
-  // The listeners are told texts as read.
+  // The listeners and the tally are told texts as read.
   bool keepsCopy() const { return true; }
   // Writes nothing.
   bool write(const Block&) { return true; }
-  // Counts the changed records among the first `records` of `block`, and
-  // tells the listeners of each text and each change.
+  // Counts the changed records among the first `records` of `block`, hands
+  // their texts as read to the tally, and tells the listeners of each text
+  // and each change.
   void report(const Block& block, std::size_t records);
 
  private:
@@ -120,4 +122,5 @@ class PreviewWriter {
   RunTotals& totals_;
   const ChangeListener& changes_;
   const TextListener& texts_;
+  SharedWordTally* tally_;
 };

@@ -1,96 +1,104 @@
 #include "passes/shared_word_tally.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
+
+#include "passes/read_ahead.h"
 
 namespace {
 
-// Batches in all per helper: one being counted, one waiting; more only hold
-// memory, since the run's thread then waits for a helper either way.
-constexpr std::size_t kBatchesPerHelper = 2;
+constexpr std::size_t kBatchesPerWorker = 2;
 
 }  // namespace
 
-SharedWordTally::SharedWordTally(Letters letters, unsigned helpers) : own_(letters) {
-  if (helpers == 0) return;
-  tallies_.assign(helpers, WordTally(letters));
-  for (std::size_t i = 0; i < helpers * kBatchesPerHelper; ++i) {
-    Batch batch;
-    batch.bytes.resize(kBatchBytes);
-    batch.ends.resize(kBatchTexts);
-    free_.push_back(std::move(batch));
+SharedWordTally::SharedWordTally(Letters letters, WorkerPool& pool) : pool_(pool) {
+  const std::size_t count = std::max<std::size_t>(1, pool.workers() * kBatchesPerWorker);
+  for (std::size_t i = 0; i < count; ++i) {
+    batches_.push_back(std::make_unique<Batch>(letters));
+    batches_.back()->bytes.resize(kBatchBytes);
+    batches_.back()->ends.resize(kBatchTexts);
   }
-  current_ = std::move(free_.back());
-  free_.pop_back();
-  for (WordTally& tally : tallies_) helpers_.emplace_back([this, &tally] { serve(tally); });
 }
 
-SharedWordTally::~SharedWordTally() { stop(); }
+SharedWordTally::~SharedWordTally() {
+  for (const std::unique_ptr<Batch>& batch : batches_) {
+    if (batch->work.inHand()) pool_.finish(batch->work);
+  }
+}
+
+void SharedWordTally::Batch::countInto() {
+  if (kind == nullptr) {
+    std::uint32_t start = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      tally.addText(Bytes(bytes.data() + start, ends[i] - start), firstNumber + i);
+      start = ends[i];
+    }
+  } else {
+    const std::size_t recordSize = kind->recordSize;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = i * recordSize;
+      tally.addText(kind->textOf(bytes.data() + at, std::min(recordSize, used - at)), firstNumber + i);
+    }
+  }
+  used = 0;
+  count = 0;
+}
+
+SharedWordTally::Batch& SharedWordTally::room(const RecordKind* kind, std::size_t size) {
+  Batch* batch = batches_[current_].get();
+  // The batch in hand is never one handed over: handOver() moves on.
+  assert(!batch->work.inHand());
+  if (batch->count != 0 && (batch->kind != kind || batch->used + size > kBatchBytes || batch->count == kBatchTexts)) {
+    handOver();
+    batch = batches_[current_].get();
+  }
+  if (batch->count == 0) {
+    batch->kind = kind;
+    batch->firstNumber = number_ + 1;
+  }
+  return *batch;
+}
 
 void SharedWordTally::addText(Bytes text) {
-  ++number_;
-  if (helpers_.empty()) {
-    own_.addText(text, number_);
-    return;
-  }
   // The text as it is: finding where its NUL padding starts, or whether it
-  // holds both cases, costs the run's thread more than copying those bytes
-  // (0.036 s and 0.03 s of its time on the benchmark's large base, against
-  // 0.045 s for all the copying), and the helpers do it anyway.
-  if (current_.used + text.size() > kBatchBytes || current_.count == kBatchTexts) handOver();
-  if (current_.count == 0) current_.firstNumber = number_;
-  if (!text.empty()) std::memcpy(current_.bytes.data() + current_.used, text.data(), text.size());
-  current_.used += text.size();
-  current_.ends[current_.count++] = std::uint32_t(current_.used);
+  // holds both cases, costs the ordered stage more than copying those bytes,
+  // and the workers do it anyway.
+  Batch& batch = room(nullptr, text.size());
+  ++number_;
+  if (!text.empty()) std::memcpy(batch.bytes.data() + batch.used, text.data(), text.size());
+  batch.used += text.size();
+  batch.ends[batch.count++] = std::uint32_t(batch.used);
+}
+
+void SharedWordTally::addRecords(const RecordKind& kind, const Byte* records, std::size_t size, std::size_t count) {
+  assert(size <= kBatchBytes && count == (size + kind.recordSize - 1) / kind.recordSize);
+  if (count == 0) return;
+  // A batch of records holds whole records from its start.
+  Batch& batch = room(&kind, kBatchBytes);
+  number_ += count;
+  std::memcpy(batch.bytes.data(), records, size);
+  batch.used = size;
+  batch.count = count;
+  handOver();
 }
 
 void SharedWordTally::handOver() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  full_.push_back(std::move(current_));
-  work_.notify_one();
-  room_.wait(lock, [this] { return !free_.empty(); });
-  current_ = std::move(free_.back());
-  free_.pop_back();
-}
-
-void SharedWordTally::serve(WordTally& tally) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    work_.wait(lock, [this] { return stopping_ || !full_.empty(); });
-    if (full_.empty()) return;  // stopping, and nothing is left to count
-    Batch batch = std::move(full_.front());
-    full_.pop_front();
-    lock.unlock();
-    std::uint32_t start = 0;
-    for (std::size_t i = 0; i < batch.count; ++i) {
-      tally.addText(Bytes(batch.bytes.data() + start, batch.ends[i] - start), batch.firstNumber + i);
-      start = batch.ends[i];
-    }
-    batch.used = 0;
-    batch.count = 0;
-    lock.lock();
-    free_.push_back(std::move(batch));
-    room_.notify_one();
-  }
-}
-
-void SharedWordTally::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  work_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
-  helpers_.clear();
+  Batch& batch = *batches_[current_];
+  if (batch.count == 0) return;
+  pool_.post(batch.work, unsigned(ReadAhead::kMostSlots + current_));
+  current_ = (current_ + 1) % batches_.size();
+  // The next batch to fill waits until its last texts are counted.
+  Batch& next = *batches_[current_];
+  if (next.work.inHand()) pool_.finish(next.work);
 }
 
 WordTally SharedWordTally::finish() {
-  if (!helpers_.empty() && current_.count != 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    full_.push_back(std::move(current_));
-    current_ = Batch();
+  handOver();
+  for (const std::unique_ptr<Batch>& batch : batches_) {
+    if (batch->work.inHand()) pool_.finish(batch->work);
   }
-  stop();
-  for (const WordTally& tally : tallies_) own_.merge(tally);
-  tallies_.clear();
-  return std::move(own_);
+  WordTally all = std::move(batches_[0]->tally);
+  for (std::size_t i = 1; i < batches_.size(); ++i) all.merge(batches_[i]->tally);
+  return all;
 }

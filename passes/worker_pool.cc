@@ -20,7 +20,8 @@ namespace {
 constexpr int kSpins = 1 << 15;
 
 // The most threads a run uses (see runThreadBudget).
-constexpr unsigned kMostThreads = 8;
+constexpr unsigned kMostForBlocks = 5;
+constexpr unsigned kMostForWords = 8;
 
 // Tells the processor that this is a loop that waits, so that it spends
 // less on it.
@@ -57,7 +58,9 @@ void awaitChange(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
   }
 }
 
-unsigned runThreadBudget() { return std::clamp(host_file::usableProcessors(), 1u, kMostThreads); }
+unsigned runThreadBudget(ThreadUse use) {
+  return std::clamp(host_file::usableProcessors(), 1u, use == ThreadUse::blocks ? kMostForBlocks : kMostForWords);
+}
 
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned workers = std::max(threads, 1u) - 1;

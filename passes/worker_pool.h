@@ -32,10 +32,16 @@ void awaitAtLeast(const std::atomic<std::uint32_t>& word, std::uint32_t value);
 // Returns once `word` no longer holds `value`, spinning first as well.
 void awaitChange(const std::atomic<std::uint32_t>& word, std::uint32_t value);
 
+// What a run's threads are for: the blocks of its passes alone, or the word
+// tally's batches too.
+enum class ThreadUse { blocks, blocksAndWords };
+
 // The threads a run may use: one for each processor the process may run on,
-// up to a few. Beyond eight, the tally's batches and the blocks come too
-// slowly to keep more of them busy.
-unsigned runThreadBudget();
+// up to what its work can keep busy: five for the blocks (the read-ahead's
+// slots and the run's own thread), eight with the word tally, whose batches
+// come too slowly beyond that. A thread more than there are processors only
+// makes threads that spin for their turn take it from each other.
+unsigned runThreadBudget(ThreadUse use);
 
 class WorkerPool {
  public:
