@@ -1,6 +1,8 @@
 // The quorl program: reads its command line, then runs over the file base in
 // the current directory, or previews it, or shows its usage or version, and
 // turns the outcome into the exit status.
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "console/console.h"
@@ -23,20 +25,29 @@ int main(int argc, char** argv) {
   Console console(screen);
   console.showColours(coloursWanted(line.colour, console.mode()));
   ExitStatus status = kExitSuccess;
-  switch (line.request) {
-    case CommandRequest::help: showHelp(console); break;
-    case CommandRequest::version: showVersion(console); break;
-    case CommandRequest::unknownOption: break;
-    case CommandRequest::run:
-      status = runQuorl({.arguments = line.otherWords,
-                         .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
-                         .mode = line.mode,
-                         .letters = line.letters,
-                         .suggestKeep = line.suggestKeep,
-                         .action = line.action,
-                         .journal = line.journal},
-                        console);
-      break;
+  // What nothing else caught ends the run as a failure, shown as one.
+  try {
+    switch (line.request) {
+      case CommandRequest::help: showHelp(console); break;
+      case CommandRequest::version: showVersion(console); break;
+      case CommandRequest::unknownOption: break;
+      case CommandRequest::run:
+        status = runQuorl({.arguments = line.otherWords,
+                           .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
+                           .mode = line.mode,
+                           .letters = line.letters,
+                           .suggestKeep = line.suggestKeep,
+                           .action = line.action,
+                           .journal = line.journal},
+                          console);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    status = showUnexpectedFailure(console, "not enough memory");
+  } catch (const std::exception& failure) {
+    status = showUnexpectedFailure(console, failure.what());
+  } catch (...) {
+    status = showUnexpectedFailure(console, "an unknown failure");
   }
   console.flush();
   return status;

@@ -209,6 +209,11 @@ void showBanner(Console& console) {
   console.flush();
 }
 
+ExitStatus showUnexpectedFailure(Console& console, const char* what) {
+  showFailure(console, RunFailure{"Unexpected failure", {}, {}, bytesOf(what)});
+  return kExitRunFailure;
+}
+
 ExitStatus runQuorl(const RunOptions& options, Console& console) {
   if (options.action == RunAction::undo) return runUndo(options, console);
   const bool preview = options.mode != RunMode::rewrite;

@@ -87,3 +87,8 @@ ExitStatus runUndo(const RunOptions& options, Console& console);
 
 // The banner's four lines.
 void showBanner(Console& console);
+
+// For what nothing else caught (no memory to be had, a fault of QUORL's
+// own): shows it as a run failure is shown, with `what` on the line under
+// it, and returns the run failure's status.
+ExitStatus showUnexpectedFailure(Console& console, const char* what);
