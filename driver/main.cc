@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
     showUnknownOption(line.unknownOption);
     return kExitUsage;
   }
+  const RunKind kind = runKindOf(line.mode, line.suggestKeep, line.action);
   // Where standard output holds the keep list, the screen is on standard
   // error.
-  const int screen = line.suggestKeep ? kStandardError : kStandardOutput;
+  const int screen = suggestsKeepList(kind) ? kStandardError : kStandardOutput;
   Console console(screen);
   console.showColours(coloursWanted(line.colour, console.mode()));
   ExitStatus status = kExitSuccess;
@@ -34,10 +35,8 @@ int main(int argc, char** argv) {
       case CommandRequest::run:
         status = runQuorl({.arguments = line.otherWords,
                            .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
-                           .mode = line.mode,
+                           .kind = kind,
                            .letters = line.letters,
-                           .suggestKeep = line.suggestKeep,
-                           .action = line.action,
                            .journal = line.journal},
                           console);
         break;

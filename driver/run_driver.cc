@@ -41,14 +41,18 @@ void showLine(Console& console, Bytes text) {
 
 void showLine(Console& console, std::string_view text) { showLine(console, bytesOf(text)); }
 
+// Whether the start-up checks delete an empty config.tg or area list: a run
+// does, a preview and an undo do not.
+enum class EmptyFiles { deleted, kept };
+
 // True when the open `file`, built as `name`, is empty; it is then closed
-// with every other file of the run and, by a rewrite, deleted if it is still
-// that empty file, so that an empty config.tg or area list goes.
-bool closeIfEmpty(FileSession& session, Bytes name, DataFile& file, RunMode mode) {
+// with every other file of the run and, where `empty` says so, deleted if it
+// is still that empty file.
+bool closeIfEmpty(FileSession& session, Bytes name, DataFile& file, EmptyFiles empty) {
   if (file.size() != 0) return false;
   FileIdentity identity = file.identity();
   session.closeAll();
-  if (mode == RunMode::rewrite) session.deleteIfStillEmpty(name, identity);
+  if (empty == EmptyFiles::deleted) session.deleteIfStillEmpty(name, identity);
   return true;
 }
 
@@ -81,13 +85,13 @@ struct BaseStart {
 
 // The start-up checks: config.tg, taken with the base's lock of `lockKind`,
 // and the area list it leads to; nothing, once the fatal line is shown, when
-// either is missing or empty. An empty one is deleted by a rewrite.
-std::optional<BaseStart> startOnBase(FileSession& session, Console& console, LockKind lockKind, RunMode mode) {
+// either is missing or empty. An empty one is deleted as `empty` says.
+std::optional<BaseStart> startOnBase(FileSession& session, Console& console, LockKind lockKind, EmptyFiles empty) {
   BaseStart base;
   // Both files are only read: neither a run nor a preview writes them.
   std::optional<DataFile> config = DataFile::openExisting(session, bytesOf(kConfigName), Purpose::read);
   if (config) session.lockBase(*config, lockKind);
-  if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, mode)) {
+  if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, empty)) {
     showLine(console, kConfigMissing);
     console.flush();
     return std::nullopt;
@@ -95,7 +99,7 @@ std::optional<BaseStart> startOnBase(FileSession& session, Console& console, Loc
   base.paths = readBbsPaths(*config);
   base.areaListName = concat(base.paths.dataPath, bytesOf(kAreaListName));
   std::optional<DataFile> areaList = DataFile::openExisting(session, base.areaListName, Purpose::read);
-  if (!areaList || closeIfEmpty(session, base.areaListName, *areaList, mode)) {
+  if (!areaList || closeIfEmpty(session, base.areaListName, *areaList, empty)) {
     session.closeAll();
     showLine(console, kAreaListMissing);
     console.flush();
@@ -105,13 +109,6 @@ std::optional<BaseStart> startOnBase(FileSession& session, Console& console, Loc
   return base;
 }
 
-// The area list again, for the walk; gone since the check, it is a file that
-// was not found.
-DataFile openAreaList(FileSession& session, Bytes name) {
-  std::optional<DataFile> areaList = DataFile::openExisting(session, name, Purpose::read);
-  if (!areaList) throw failureOf(failure::kFileNotFound, FileOperation::opening, name);
-  return std::move(*areaList);
-}
 
 // A count in the summary's form, without the blanks around it.
 std::string bareCount(std::uint64_t count) {
@@ -188,6 +185,30 @@ class ChangeListing {
   int recordsHeld_ = 0;
 };
 
+// The walk over the area list that a run and an undo share: the list is
+// opened again (gone since the check, it is a file that was not found), and
+// each area in turn is shown on the progress line and, where it has a name,
+// handed to `visit` after `listing` is told of it. Returns the bytes of the
+// list read.
+template <typename Visit>
+std::int64_t walkAreas(FileSession& session, Bytes areaListName, ProgressDisplay& progress, ChangeListing& listing,
+                       Visit visit) {
+  std::optional<DataFile> areaList = DataFile::openExisting(session, areaListName, Purpose::read);
+  if (!areaList) throw failureOf(failure::kFileNotFound, FileOperation::opening, areaListName);
+  const std::int64_t areaListSize = areaList->size();
+  std::int64_t areaBytesDone = 0;
+  while (areaList->position() < areaList->size()) {
+    AreaEntry area = readAreaEntry(*areaList);
+    areaBytesDone += area.recordLength;
+    progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
+    if (!area.hasName) continue;
+    listing.startArea(area.fileName);
+    visit(area);
+  }
+  areaList->close();
+  return areaBytesDone;
+}
+
 // After a failure was shown: every file closed, and on the console a key
 // waited for, so that the message is seen before the screen goes.
 ExitStatus endFailedRun(FileSession& session, const RunOptions& options, Console& console) {
@@ -214,9 +235,18 @@ ExitStatus showUnexpectedFailure(Console& console, const char* what) {
   return kExitRunFailure;
 }
 
+RunKind runKindOf(RunMode mode, bool suggestKeep, RunAction action) {
+  const bool diff = mode == RunMode::diff;
+  if (action == RunAction::undo) {
+    return mode == RunMode::rewrite ? RunKind::undo : diff ? RunKind::undoDiff : RunKind::undoPreview;
+  }
+  if (suggestKeep) return diff ? RunKind::suggestWithDiff : RunKind::suggest;
+  return mode == RunMode::rewrite ? RunKind::run : diff ? RunKind::diff : RunKind::preview;
+}
+
 ExitStatus runQuorl(const RunOptions& options, Console& console) {
-  if (options.action == RunAction::undo) return runUndo(options, console);
-  const bool preview = options.mode != RunMode::rewrite;
+  if (undoes(options.kind)) return runUndo(options, console);
+  const bool preview = !writesBase(options.kind);
   // A preview given -L says, as the last line of its screen however it ends,
   // that it wrote no log entry.
   const bool noteNoLog = preview && logRequested(commandText(options.arguments));
@@ -229,7 +259,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   CaseCleaner cleaner(options.letters);
   // The one pool of the run: the word tally needs more workers than the
   // blocks do.
-  WorkerPool pool(runThreadBudget(options.suggestKeep ? ThreadUse::blocksAndWords : ThreadUse::blocks));
+  WorkerPool pool(runThreadBudget(suggestsKeepList(options.kind) ? ThreadUse::blocksAndWords : ThreadUse::blocks));
   ProgressDisplay progress(console);
   RunLog runLog;
   ChangeListing listing(console);
@@ -239,7 +269,8 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   showBanner(console);
   try {
     std::optional<BaseStart> base =
-        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, options.mode);
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive,
+                    preview ? EmptyFiles::kept : EmptyFiles::deleted);
     if (!base) {
       noteIgnoredLog();
       return kExitFatal;
@@ -250,27 +281,20 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     progress.showStart(paths.dataPath);
     AreaPasses passes(session, paths, totals, cleaner, pool, preview ? PassMode::preview : PassMode::rewrite);
     passes.setKeepList(keepList);
-    if (options.mode == RunMode::diff) {
+    if (listsChanges(options.kind)) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
     std::optional<SharedWordTally> tally;
-    if (options.suggestKeep) {
+    if (suggestsKeepList(options.kind)) {
       tally.emplace(options.letters, pool);
       passes.setWordTally(*tally);
     }
     if (!preview) journal.skipIfNothingToEmpty();
     if (!preview) passes.setJournal(journal, options.journal);
-    DataFile areaList = openAreaList(session, base->areaListName);
-    const std::int64_t areaListSize = areaList.size();
-    while (areaList.position() < areaList.size()) {
-      AreaEntry area = readAreaEntry(areaList);
-      totals.areaBytesDone += area.recordLength;
-      progress.showAreaProgress(area.fileName, totals.areaBytesDone, areaListSize);
-      if (!area.hasName) continue;
-      listing.startArea(area.fileName);
+    totals.areaBytesDone = walkAreas(session, base->areaListName, progress, listing, [&](const AreaEntry& area) {
       passes.runFileListPass(area);
       passes.runExtDescPass(area);
-    }
+    });
     if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
     session.closeAll();
 
@@ -279,7 +303,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       showLine(console, previewLine(totals.changedRecords, totals.recordCount));
       // The list comes before the note, so that a failure to write it is
       // shown above the note as every failure is.
-      if (options.suggestKeep) {
+      if (suggestsKeepList(options.kind)) {
         if (int error = writeStandardOutput(suggestedKeepList(tally->finish(), keepList))) {
           throw failureOf(failureMessage(error, FileOperation::writing).c_str(), FileOperation::writing,
                           bytesOf(kStandardOutputName));
@@ -303,7 +327,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 }
 
 ExitStatus runUndo(const RunOptions& options, Console& console) {
-  const bool preview = options.mode != RunMode::rewrite;
+  const bool preview = !writesBase(options.kind);
   // Given -L, an undo says as the last line of its screen, however it ends,
   // that it wrote no log entry.
   const bool noteNoLog = logRequested(commandText(options.arguments));
@@ -319,7 +343,7 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
   try {
     // An undo deletes nothing: an empty config.tg stays for the run to find.
     std::optional<BaseStart> base =
-        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, RunMode::preview);
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, EmptyFiles::kept);
     if (!base) {
       noteIgnoredLog();
       return kExitFatal;
@@ -338,21 +362,10 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
 
     progress.showStart(base->paths.dataPath);
     UndoPass pass(session, base->paths, *journalFile, *contents, preview ? PassMode::preview : PassMode::rewrite);
-    if (options.mode == RunMode::diff) {
+    if (listsChanges(options.kind)) {
       pass.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
-    DataFile areaList = openAreaList(session, base->areaListName);
-    const std::int64_t areaListSize = areaList.size();
-    std::int64_t areaBytesDone = 0;
-    while (areaList.position() < areaList.size()) {
-      AreaEntry area = readAreaEntry(areaList);
-      areaBytesDone += area.recordLength;
-      progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
-      if (!area.hasName) continue;
-      listing.startArea(area.fileName);
-      pass.runArea(area);
-    }
-    areaList.close();
+    walkAreas(session, base->areaListName, progress, listing, [&](const AreaEntry& area) { pass.runArea(area); });
     const UndoCounts& counts = pass.counts();
     if (!preview) markUndone(*journalFile, *contents, readLocalClock(), counts.putBack, counts.leftAlone());
     session.closeAll();

@@ -12,7 +12,7 @@
 // summary's count and N the records whose bytes a run would change (a short
 // piece counts as one), both in the summary's number form.
 //
-// With the listing (RunMode::diff), every record that a run would change is
+// With the listing (RunKind::diff), every record that a run would change is
 // shown above the progress line as the walk finds it: a header row
 // "AREA: PATH" (the area's file name as stored, and the file's name as built)
 // before the first such record of each file, then for each record the rows
@@ -23,7 +23,7 @@
 // byte is never sent raw. A row longer than the screen's 80 columns is
 // continued on the next row.
 //
-// With suggestKeep, the preview counts every text as read, and after the
+// With the suggested keep list, the preview counts every text as read, and after the
 // preview line writes the suggested list to standard output; a list that
 // cannot be written all is a run failure, since a cut list saved as
 // QUORL.KEP would look whole.
@@ -54,19 +54,37 @@ enum class RunMode {
 // Whether the run recases the base or puts back what the last run changed.
 enum class RunAction { recase, undo };
 
+// What a run does, chosen once from the command line: a run that recases
+// the base, its preview, its listing, the suggested keep list (with the
+// listing or without), the undo of the last run, its preview and its
+// listing.
+enum class RunKind { run, preview, diff, suggest, suggestWithDiff, undo, undoPreview, undoDiff };
+
+// The kind of run that the command line's parsed words ask for (the parser
+// has already let "--suggest-keep" win over "--undo").
+RunKind runKindOf(RunMode mode, bool suggestKeep, RunAction action);
+
+// Whether the run writes the base (a run or an undo), lists each change,
+// writes the suggested keep list, and puts back the last run.
+constexpr bool writesBase(RunKind kind) { return kind == RunKind::run || kind == RunKind::undo; }
+constexpr bool listsChanges(RunKind kind) {
+  return kind == RunKind::diff || kind == RunKind::suggestWithDiff || kind == RunKind::undoDiff;
+}
+constexpr bool suggestsKeepList(RunKind kind) { return kind == RunKind::suggest || kind == RunKind::suggestWithDiff; }
+constexpr bool undoes(RunKind kind) {
+  return kind == RunKind::undo || kind == RunKind::undoPreview || kind == RunKind::undoDiff;
+}
+
 struct RunOptions {
   // The words after the program's name that are not QUORL's own options;
   // they matter only to the run log. The words must outlive the run.
   std::span<const ByteString> arguments;
   Interactivity interactivity = Interactivity::unattended;
-  RunMode mode = RunMode::rewrite;
+  // With the suggested keep list (text/keep_suggestion.h) on standard
+  // output, the console is the screen on standard error.
+  RunKind kind = RunKind::run;
   // Which letters the run cleans and the keep list compares without case.
   Letters letters = Letters::ascii;
-  // Whether the run, a preview, also writes to standard output the keep list
-  // that the base's texts suggest (text/keep_suggestion.h); the console is
-  // then the screen on standard error.
-  bool suggestKeep = false;
-  RunAction action = RunAction::recase;
   // For a rewrite: whether it keeps the undo journal (see undo_journal.h).
   JournalUse journal = JournalUse::keep;
 };
@@ -79,7 +97,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console);
 // "Undo: N of M records put back; K changed since and were left as they
 // are.", then marks the journal undone; with "The run it undid did not
 // finish." after it for a journal of a run that did not end well. A preview
-// (RunMode::preview, diff) writes nothing, lists as a run's preview does and
+// (RunKind::undoPreview, undoDiff) writes nothing, lists as a run's preview does and
 // ends with "Preview: N of M records would be put back; nothing was
 // written.". A missing or empty journal, or one already undone, is nothing
 // to undo, with a line that says so.
