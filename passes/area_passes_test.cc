@@ -14,8 +14,10 @@
 
 #include "filebase/undo_journal.h"
 #include "host/host_clock.h"
+#include "passes/shared_word_tally.h"
 #include "tests/test_support.h"
 #include "text/hash64.h"
+#include "text/keep_suggestion.h"
 #include "tools/keep_rule.h"
 
 using builder::keepByTheRule;
@@ -245,7 +247,8 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
 
       writeWholeFile(fileOf(recordSize), file);
       RunTotals count;
-      runPass(recordSize, count, actual);
+      // On each thread budget in turn.
+      runPass(recordSize, count, actual, nullptr, kThreadChoices[std::size_t(round) % std::size(kThreadChoices)]);
       ByteString after = readWholeFile(fileOf(recordSize));
       ASSERT_EQ(after, expected);
       EXPECT_EQ(count.recordCount, expectedCount);
@@ -289,49 +292,63 @@ std::vector<ByteString> textsOf(const ByteString& file, std::size_t recordSize) 
 }
 
 // A preview tells of every text as read, before it is cleaned, in file
-// order, with and without a keep list, over several blocks; when the file
-// grows while it is read, each record is told of once, as it was read.
+// order, with and without a keep list, over several blocks, on each thread
+// budget; when the file grows while it is read, each record is told of
+// once, as it was read. The word tally, counting on the workers, gets the
+// same texts in the same order: its suggested list is that of a tally of
+// them in turn.
 TEST_F(AreaPassesTest, PreviewTellsOfEveryTextAsRead) {
   std::mt19937_64 random(20);
   const KeepList keepList = std::get<KeepList>(KeepList::parse(bytesOf("BBS\nANSI\n")));
   for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
     for (bool keep : {false, true}) {
       for (bool grows : {false, true}) {
-        SCOPED_TRACE(std::to_string(recordSize) + (keep ? " kept" : "") + (grows ? " grows" : ""));
-        ByteString file;
-        for (std::size_t r = 0; r < 9000; ++r) {
-          ByteString text = bytesOf("bbs ANSI text " + std::to_string(random()));
-          std::optional<Byte> length;
-          if (r % 7 == 0) length = Byte(random() % 256);
-          append(file, recordSize == kFileListRecordSize ? builder::fileListRecord(bytesOf("F.ZIP"), text, {}, length)
-                                                         : builder::extDescRecord(bytesOf("F.ZIP"), text));
-        }
-        ByteString whole = file;
-        file.resize(file.size() - recordSize / 2);
-        writeWholeFile(fileOf(recordSize), file);
-        std::vector<ByteString> told;
-        CaseCleaner with;
-        RunTotals count;
-        AreaPasses passes(session, paths, count, with, pool, PassMode::preview);
-        if (keep) passes.setKeepList(keepList);
-        passes.setTextListener([&](Bytes text) {
-          // When the first text is told of, the last block may or may not
-          // have been read ahead: the file grows by the rest of its last
-          // record and one record more, appended as a BBS appends, in one
-          // write, so that a read beside it sees the file before or after.
-          if (grows && told.empty()) {
-            ByteString more(whole.end() - std::ptrdiff_t(recordSize / 2), whole.end());
-            append(more, Bytes(whole).first(recordSize));
-            std::ofstream out(builder::hostPathOf(fileOf(recordSize)), std::ios::binary | std::ios::app);
-            out.write(reinterpret_cast<const char*>(more.data()), std::streamsize(more.size()));
+        for (unsigned threads : kThreadChoices) {
+          SCOPED_TRACE(std::to_string(recordSize) + (keep ? " kept" : "") + (grows ? " grows, " : ", ") + describe(threads));
+          ByteString file;
+          for (std::size_t r = 0; r < 9000; ++r) {
+            ByteString text = bytesOf("bbs ANSI text " + std::to_string(random()) + (r % 3 == 0 ? " Zip" : " zip"));
+            std::optional<Byte> length;
+            if (r % 7 == 0) length = Byte(random() % 256);
+            append(file, recordSize == kFileListRecordSize ? builder::fileListRecord(bytesOf("F.ZIP"), text, {}, length)
+                                                           : builder::extDescRecord(bytesOf("F.ZIP"), text));
           }
-          told.emplace_back(text.begin(), text.end());
-        });
-        if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
-        else passes.runExtDescPass(area);
-        ByteString expected = grows ? readWholeFile(fileOf(recordSize)) : file;
-        EXPECT_TRUE(told == textsOf(expected, recordSize));
-        EXPECT_EQ(count.recordCount, told.size());
+          ByteString whole = file;
+          file.resize(file.size() - recordSize / 2);
+          writeWholeFile(fileOf(recordSize), file);
+          std::vector<ByteString> told;
+          CaseCleaner with;
+          RunTotals count;
+          WorkerPool own(threads);
+          SharedWordTally tally(Letters::ascii, own);
+          AreaPasses passes(session, paths, count, with, own, PassMode::preview);
+          if (keep) passes.setKeepList(keepList);
+          passes.setWordTally(tally);
+          passes.setTextListener([&](Bytes text) {
+            // When the first text is told of, the last block may or may not
+            // have been read ahead: the file grows by the rest of its last
+            // record and one record more, appended as a BBS appends, in one
+            // write, so that a read beside it sees the file before or after.
+            if (grows && told.empty()) {
+              ByteString more(whole.end() - std::ptrdiff_t(recordSize / 2), whole.end());
+              append(more, Bytes(whole).first(recordSize));
+              std::ofstream out(builder::hostPathOf(fileOf(recordSize)), std::ios::binary | std::ios::app);
+              out.write(reinterpret_cast<const char*>(more.data()), std::streamsize(more.size()));
+            }
+            told.emplace_back(text.begin(), text.end());
+          });
+          if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+          else passes.runExtDescPass(area);
+          ByteString expected = grows ? readWholeFile(fileOf(recordSize)) : file;
+          const std::vector<ByteString> texts = textsOf(expected, recordSize);
+          EXPECT_TRUE(told == texts);
+          EXPECT_EQ(count.recordCount, told.size());
+          WordTally inTurn;
+          for (const ByteString& text : texts) inTurn.addText(text);
+          const WordTally counted = tally.finish();
+          EXPECT_EQ(counted.textCount(), inTurn.textCount());
+          EXPECT_EQ(charsOf(suggestedKeepList(counted, KeepList())), charsOf(suggestedKeepList(inTurn, KeepList())));
+        }
       }
     }
   }
