@@ -65,6 +65,15 @@ struct FaultCase {
 
 std::string errnoSetting(int error) { return "QUORL_FAULT_ERRNO=" + std::to_string(error); }
 
+// The environment that has the shim make `fault` and report to `report`.
+std::vector<std::string> faultEnvironment(std::vector<std::string> fault, const std::string& report) {
+  fault.push_back("LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"));
+  fault.push_back("QUORL_FAULT_REPORT=" + report);
+  // A sanitized quorl accepts a library loaded before its runtime.
+  fault.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return fault;
+}
+
 struct FaultTest : ::testing::Test {
   builder::FileBase base = faultBase();
   TempDir cleanDir;
@@ -173,12 +182,8 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
     TempDir dir;
     TempDir reportDir;
     builder::writeFileBase(dir.path(), base);
-    std::vector<std::string> environment = row.fault;
-    environment.push_back("LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"));
-    environment.push_back("QUORL_FAULT_REPORT=" + reportDir.file("report"));
-    // A sanitized quorl accepts a library loaded before its runtime.
-    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path(), environment);
+    ProcessResult run =
+        runProgram(builtProgram("quorl"), {"-L"}, dir.path(), faultEnvironment(row.fault, reportDir.file("report")));
 
     EXPECT_EQ(run.exitStatus, 2) << run.output;
     const std::string shown = "\n" + row.failureLine + "\n  " + row.reason + "\n";
@@ -238,11 +243,8 @@ TEST_F(FaultTest, ThreadsThatCannotStartLeaveTheSameBytes) {
       TempDir dir;
       TempDir reportDir;
       builder::writeFileBase(dir.path(), base);
-      std::vector<std::string> environment = row.fault;
-      environment.push_back("LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"));
-      environment.push_back("QUORL_FAULT_REPORT=" + reportDir.file("report"));
-      environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-      ProcessResult run = runProgram(builtProgram("quorl"), words, dir.path(), environment);
+      ProcessResult run =
+          runProgram(builtProgram("quorl"), words, dir.path(), faultEnvironment(row.fault, reportDir.file("report")));
       EXPECT_EQ(run.exitStatus, 0) << run.output;
       std::string report(charsOf(builder::readWholeFile(reportDir.file("report"))));
       EXPECT_EQ(report.find("fired=0"), std::string::npos) << "no thread start failed: " << report;
