@@ -281,6 +281,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     progress.showStart(paths.dataPath);
     AreaPasses passes(session, paths, totals, cleaner, pool, preview ? PassMode::preview : PassMode::rewrite);
     passes.setKeepList(keepList);
+    if (options.stop != nullptr) passes.setStopRequest(*options.stop);
     if (listsChanges(options.kind)) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }

@@ -34,6 +34,7 @@
 #include "console/console.h"
 #include "driver/exit_status.h"
 #include "filebase/undo_journal.h"
+#include "passes/stop_request.h"
 #include "text/bytes.h"
 #include "text/letters.h"
 
@@ -87,6 +88,10 @@ struct RunOptions {
   Letters letters = Letters::ascii;
   // For a rewrite: whether it keeps the undo journal (see undo_journal.h).
   JournalUse journal = JournalUse::keep;
+  // Looked at by the passes after each block's write and before each file;
+  // where it is requested they end by throwing RunStopped. None: the run is
+  // not stopped. It must outlive the run.
+  const StopRequest* stop = nullptr;
 };
 
 // Runs QUORL over the base in the current directory; an undo is runUndo.

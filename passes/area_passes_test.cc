@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -670,6 +671,65 @@ TEST_F(AreaPassesTest, TextListenerHearsEveryTextOnceInRunOrder) {
       EXPECT_EQ(count.recordCount, records);
       EXPECT_EQ(count.changedRecords, expectedChanged.size());
       EXPECT_EQ(actual.wordStart(), reference.wordStart());
+    }
+  }
+}
+
+// A request to stop, before the pass or while it writes, ends it with
+// RunStopped between two blocks, on each thread budget: every block before
+// the stop recased as one record at a time recases it, none after it
+// touched, no write cut, nothing left open.
+TEST_F(AreaPassesTest, StopRequestEndsThePassBetweenBlocks) {
+  const std::size_t recordSize = kFileListRecordSize;
+  const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
+  std::mt19937_64 random(31);
+  ByteString file(12 * block);
+  for (Byte& b : file) b = Byte("aZ .'-x9"[random() % 8]);
+  CaseCleaner reference;
+  std::uint64_t ignored = 0;
+  const ByteString expected = rewriteOneByOne(file, recordSize, reference, ignored);
+  for (bool before : {true, false}) {
+    for (unsigned threads : kThreadChoices) {
+      SCOPED_TRACE(testing::Message() << (before ? "before the pass, " : "during it, ") << describe(threads));
+      writeWholeFile(fileOf(recordSize), file);
+      std::atomic<int> flag{before ? 15 : 0};
+      const StopRequest stop{&flag};
+      RunTotals count;
+      CaseCleaner actual;
+      WorkerPool own(threads);
+      AreaPasses passes(session, paths, count, actual, own);
+      passes.setStopRequest(stop);
+      std::thread stopper;
+      if (!before) {
+        stopper = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          flag = 2;
+        });
+      }
+      bool stopped = false;
+      try {
+        passes.runFileListPass(area);
+      } catch (const RunStopped&) {
+        stopped = true;
+      }
+      if (stopper.joinable()) stopper.join();
+      EXPECT_TRUE(stopped || !before);
+      EXPECT_EQ(session.openFileCount(), 0u);
+      const ByteString after = readWholeFile(fileOf(recordSize));
+      ASSERT_EQ(after.size(), file.size());
+      std::size_t done = 0;
+      while (done < file.size() && std::equal(after.begin() + std::ptrdiff_t(done), after.begin() + std::ptrdiff_t(done + block),
+                                              expected.begin() + std::ptrdiff_t(done))) {
+        done += block;
+      }
+      if (before) {
+        EXPECT_EQ(done, 0u);
+      }
+      EXPECT_TRUE(std::equal(after.begin() + std::ptrdiff_t(done), after.end(), file.begin() + std::ptrdiff_t(done)))
+          << "bytes changed after the first block not recased, at " << done;
+      if (!stopped) {
+        EXPECT_EQ(done, file.size());
+      }
     }
   }
 }
