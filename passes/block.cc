@@ -49,6 +49,10 @@ TextRun RecordKind::wholeRecords(Byte* records, std::size_t count, Byte* changed
                  .changed = changed};
 }
 
+// What the journal's entries add to a record's old bytes at most: its new
+// bytes' hash (8 bytes) and, for an entry of one record, the entry's frame.
+constexpr std::size_t kJournalBytesPerRecordAtMost = 72;
+
 std::size_t Block::firstChanged() const {
   const void* at = std::memchr(changed.data(), 1, changed.size());
   return at == nullptr ? changed.size() : std::size_t(static_cast<const Byte*>(at) - changed.data());
@@ -75,12 +79,14 @@ void BlockStages::start(Block& block, const BlockJob& job) {
 void BlockStages::cleanRead(Block& block) const {
   if (block.failure) return;
   try {
-    clean(block);
-    if (journal_ != nullptr && block.changedCount != 0) {
-      assert(block.asRead != nullptr);
-      block.journalRecords = journal_->journal.encodeWrite(journal_->slot, block.job.offset, Bytes(block.asRead, block.size),
-                                                           Bytes(block.bytes, block.size), block.journalBytes);
+    if (journal_ != nullptr) {
+      // Room for the most a block's entries can take, once: left to grow
+      // they would double past it, and the pages not written to cost no
+      // memory.
+      const std::size_t most = block.size + block.records(kind_.recordSize) * kJournalBytesPerRecordAtMost;
+      if (block.journalBytes.capacity() < most) block.journalBytes.reserve(std::max(most, kBlockBytes));
     }
+    clean(block);
   } catch (...) {
     block.failure = std::current_exception();
   }
@@ -115,6 +121,7 @@ void BlockStages::read(const DataFile& file, Block& block) const {
 }
 
 void BlockStages::clean(Block& block) const {
+  assert(journal_ == nullptr || block.asRead == nullptr);
   const std::size_t recordSize = kind_.recordSize;
   const std::size_t whole = block.size / recordSize;
   const std::size_t pieceSize = block.size - whole * recordSize;
@@ -122,23 +129,22 @@ void BlockStages::clean(Block& block) const {
   if (block.asRead != nullptr) std::memcpy(block.asRead, block.bytes, block.size);
   CaseCleaner cleaner = block.job.cleaner->withWordStart(block.flagIn);
   TextRun texts = kind_.wholeRecords(block.bytes, whole, nullptr);
-  if (keepList_ == nullptr) {
+  if (keepList_ == nullptr && journal_ == nullptr) {
     // The cleaner marks what it changed, and nothing else changes.
     texts.changed = block.changed.data();
     cleaner.cleanRun(texts);
   } else if (block.asRead != nullptr) {
     cleaner.cleanRun(texts);
     keepList_->apply(texts);
-  } else {
-    cleanAndKeepInChunks(block, texts, cleaner);
-  }
-  // A kept word can put back the very bytes that cleaning changed, so with a
-  // keep list only a comparison with the bytes as read tells what changed.
-  if (keepList_ != nullptr && block.asRead != nullptr) {
+    // A kept word can put back the very bytes that cleaning changed, so
+    // with a keep list only a comparison with the bytes as read tells what
+    // changed.
     for (std::size_t record = 0; record < whole; ++record) {
       std::size_t at = record * recordSize;
       block.changed[record] = std::memcmp(block.bytes + at, block.asRead + at, recordSize) != 0;
     }
+  } else {
+    cleanInChunks(block, texts, cleaner);
   }
   block.changedCount = whole == 0 ? 0 : std::size_t(std::count(block.changed.begin(), block.changed.begin() + std::ptrdiff_t(whole), Byte(1)));
   if (pieceSize == 0) return;
@@ -149,26 +155,40 @@ void BlockStages::clean(Block& block) const {
   if (keepList_ != nullptr) keepList_->apply(piece + layout::kTextOffset, kind_.textOf(piece, pieceSize).size());
   block.changed[whole] = std::memcmp(original.data(), piece, pieceSize) != 0;
   block.changedCount += block.changed[whole];
+  if (block.changed[whole]) {
+    keepInJournal(block, whole * recordSize, Bytes(original.data(), pieceSize), Bytes(piece, pieceSize));
+  }
 }
 
-void BlockStages::cleanAndKeepInChunks(Block& block, TextRun texts, CaseCleaner& cleaner) const {
+void BlockStages::cleanInChunks(Block& block, TextRun texts, CaseCleaner& cleaner) const {
   const std::size_t recordSize = kind_.recordSize;
   const std::size_t perChunk = kScratchBytes / recordSize;
   const std::size_t count = texts.count;
   for (std::size_t first = 0; first < count; first += perChunk) {
-    std::size_t records = std::min(perChunk, count - first);
+    const std::size_t records = std::min(perChunk, count - first);
     Byte* chunk = block.bytes + first * recordSize;
     std::memcpy(block.scratch, chunk, records * recordSize);
     TextRun part = texts;
     part.first += first * recordSize;
     part.count = records;
     cleaner.cleanRun(part);
-    keepList_->apply(part);
+    if (keepList_ != nullptr) keepList_->apply(part);
+    bool any = false;
     for (std::size_t record = 0; record < records; ++record) {
       std::size_t at = record * recordSize;
       block.changed[first + record] = std::memcmp(chunk + at, block.scratch + at, recordSize) != 0;
+      any = any || block.changed[first + record];
+    }
+    if (any) {
+      keepInJournal(block, first * recordSize, Bytes(block.scratch, records * recordSize), Bytes(chunk, records * recordSize));
     }
   }
+}
+
+void BlockStages::keepInJournal(Block& block, std::size_t at, Bytes before, Bytes after) const {
+  if (journal_ == nullptr) return;
+  block.journalRecords += journal_->journal.encodeWrite(journal_->slot, block.job.offset + std::int64_t(at), before, after,
+                                                        block.journalBytes);
 }
 
 bool BlockStages::flagAfter(const Block& block, std::size_t records, bool atStart) const {

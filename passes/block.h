@@ -133,12 +133,17 @@ struct BlockJournal {
 class BlockStages {
  public:
   // Requires: `keepList` and `journal`, when set, outlive the stages; with a
-  // journal, every block keeps a copy of its bytes as read.
+  // journal, no block keeps a copy of its bytes as read: its records are
+  // copied, cleaned, compared and kept in the journal a chunk at a time.
   BlockStages(const RecordKind& kind, const KeepList* keepList, const BlockJournal* journal = nullptr)
       : kind_(kind), keepList_(keepList != nullptr && !keepList->empty() ? keepList : nullptr), journal_(journal) {}
 
   const RecordKind& kind() const { return kind_; }
   bool keeps() const { return keepList_ != nullptr; }
+  // Whether a block without a copy of its bytes as read needs room for a
+  // chunk of them: to compare with them after the kept words are put back,
+  // or to keep them in the journal.
+  bool needsScratch() const { return keepList_ != nullptr || journal_ != nullptr; }
 
   // Runs every stage on `block` as `job` asks: lock, read, clean, keep and
   // compare. A failure is kept in the block, not thrown, so that it is met
@@ -176,9 +181,13 @@ class BlockStages {
   // Cleans the block in place, puts the kept words back and marks which
   // records changed.
   void clean(Block& block) const;
-  // With a keep list and no copy of the block: a chunk at a time, each copied
-  // before it is cleaned and kept, then compared with its copy.
-  void cleanAndKeepInChunks(Block& block, TextRun texts, CaseCleaner& cleaner) const;
+  // With a keep list or a journal and no copy of the block: a chunk at a
+  // time, each copied before it is cleaned and kept, then compared with its
+  // copy and, where it changed, kept in the journal.
+  void cleanInChunks(Block& block, TextRun texts, CaseCleaner& cleaner) const;
+  // Adds the journal's entries for `after` over `before`, the block's bytes
+  // from `at`, where the run keeps a journal.
+  void keepInJournal(Block& block, std::size_t at, Bytes before, Bytes after) const;
 
   const RecordKind& kind_;
   const KeepList* keepList_;

@@ -38,7 +38,7 @@ bool DiskWriter::write(const Block& block) {
   }
   RecordWriter writer(file_);
   writer.lookAtSize();
-  keepInJournal(block, writer);
+  keepInJournal(block);
   ChangedSpans spans(block.changed, recordSize);
   while (std::optional<Span> span = spans.next()) {
     const std::size_t start = span->first * recordSize;
@@ -50,30 +50,12 @@ bool DiskWriter::write(const Block& block) {
   return true;
 }
 
-void DiskWriter::keepInJournal(const Block& block, const RecordWriter& writer) {
+void DiskWriter::keepInJournal(const Block& block) {
   if (part_ == JournalPart::none) return;
-  if (part_ == JournalPart::emptyFirst) {
-    journal_->appendWrite(*slot_, {}, block.changedCount);
-    return;
-  }
-  if (writer.room(block.job.offset, block.size) == block.size) {
-    journal_->appendWrite(*slot_, block.journalBytes, block.journalRecords);
-    return;
-  }
-  // The file is shorter now than the block: the journal keeps only what
-  // the writes, cut to its size, change.
-  ByteString cut;
-  std::uint64_t records = 0;
-  const std::size_t recordSize = kind_.recordSize;
-  ChangedSpans spans(block.changed, recordSize);
-  while (std::optional<Span> span = spans.next()) {
-    const std::size_t start = span->first * recordSize;
-    const std::size_t end = start + writer.room(block.job.offset + std::int64_t(start),
-                                                std::min(block.size, (span->last + 1) * recordSize) - start);
-    records += journal_->encodeWrite(*slot_, block.job.offset + std::int64_t(start), Bytes(block.asRead + start, end - start),
-                                     Bytes(block.bytes + start, end - start), cut);
-  }
-  journal_->appendWrite(*slot_, cut, records);
+  // A file found shorter than the block gets the writes cut to its size;
+  // the journal keeps the block's entries whole, and an undo finds the
+  // records past the end gone and leaves them.
+  journal_->appendWrite(*slot_, block.journalBytes, part_ == JournalPart::entries ? block.journalRecords : block.changedCount);
 }
 
 void PreviewWriter::report(const Block& block, std::size_t records) {

@@ -71,8 +71,9 @@ class DiskWriter {
   // Whether blocks are locked before they are written: where the file may
   // be written at all.
   bool locks() const { return file_.access() != FileAccess::readOnly; }
-  // Whether the blocks keep their bytes as read: the journal keeps them.
-  bool keepsCopy() const { return part_ == JournalPart::entries; }
+  // Whether the blocks keep their bytes as read: the journal's entries are
+  // made a chunk at a time as the blocks are cleaned.
+  bool keepsCopy() const { return false; }
 
   // Writes the changed spans of `block`, on the run's ordered stage or, in
   // the block's turn, on the worker that prepared it; the block holds the lock on its bytes
@@ -88,7 +89,7 @@ class DiskWriter {
 
  private:
   // Hands the journal what the block's writes change, before they are made.
-  void keepInJournal(const Block& block, const RecordWriter& writer);
+  void keepInJournal(const Block& block);
 
   DataFile& file_;
   const RecordKind& kind_;

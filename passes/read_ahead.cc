@@ -35,7 +35,7 @@ void ReadAhead::start(const DataFile& file, const BlockStages& stages, bool keep
   stages_ = &stages;
   write_ = write;
   const std::size_t recordSize = stages.kind().recordSize;
-  const bool needsScratch = stages.keeps() && !keepsCopy;
+  const bool needsScratch = stages.needsScratch() && !keepsCopy;
   for (const std::unique_ptr<Slot>& slot : slots_) {
     if (keepsCopy && !slot->copy) slot->copy = newBuffer(kBlockBytes);
     if (needsScratch && !slot->scratch) slot->scratch = newBuffer(kScratchBytes);
