@@ -171,15 +171,20 @@ void BlockStages::cleanInChunks(Block& block, TextRun texts, CaseCleaner& cleane
     TextRun part = texts;
     part.first += first * recordSize;
     part.count = records;
-    cleaner.cleanRun(part);
-    if (keepList_ != nullptr) keepList_->apply(part);
-    bool any = false;
-    for (std::size_t record = 0; record < records; ++record) {
-      std::size_t at = record * recordSize;
-      block.changed[first + record] = std::memcmp(chunk + at, block.scratch + at, recordSize) != 0;
-      any = any || block.changed[first + record];
+    Byte* changed = block.changed.data() + first;
+    if (keepList_ == nullptr) {
+      // The cleaner marks what it changed, and nothing else changes.
+      part.changed = changed;
+      cleaner.cleanRun(part);
+    } else {
+      cleaner.cleanRun(part);
+      keepList_->apply(part);
+      for (std::size_t record = 0; record < records; ++record) {
+        std::size_t at = record * recordSize;
+        changed[record] = std::memcmp(chunk + at, block.scratch + at, recordSize) != 0;
+      }
     }
-    if (any) {
+    if (std::memchr(changed, 1, records) != nullptr) {
       keepInJournal(block, first * recordSize, Bytes(block.scratch, records * recordSize), Bytes(chunk, records * recordSize));
     }
   }
