@@ -1,8 +1,10 @@
 // ReadAhead is the first stage of the pipeline over one file, ordered, and
 // the parallel ones after it: it plans a file's blocks in file order, hands
 // the next few to the run's WorkerPool, which reads, cleans, keeps and
-// compares each on any worker, and gives them back in file order, one at a
-// time, to the ordered stage that writes them (FileRewrite).
+// compares each (a slot's blocks on the worker of its lane, so that its
+// buffers stay in one processor's caches; the first slot's, mostly, on the
+// run's thread itself, in their turn), and gives them back in file order,
+// one at a time, to the ordered stage that writes them (FileRewrite).
 //
 // Its slots bound what is in flight: each holds one block and its buffers,
 // and a block is handed out only into a slot whose block the ordered stage
