@@ -2,6 +2,8 @@
 // the current directory, or previews it, or shows its usage or version, and
 // turns the outcome, and what became of standard output, into the exit
 // status.
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,26 +18,33 @@ namespace {
 
 // Does what the command line asks, with the screen on its own console, which
 // is flushed and gone when this returns.
-ExitStatus carryOut(const CommandLine& line) {
+ExitStatus carryOut(const CommandLine& line, RunKind kind) {
   // Where standard output holds the keep list, the screen is on standard
   // error.
-  const int screen = line.suggestKeep ? kStandardError : kStandardOutput;
+  const int screen = suggestsKeepList(kind) ? kStandardError : kStandardOutput;
   Console console(screen);
   console.showColours(coloursWanted(line.colour, console.mode()));
-  switch (line.request) {
-    case CommandRequest::help: showHelp(console); return kExitSuccess;
-    case CommandRequest::version: showVersion(console); return kExitSuccess;
-    case CommandRequest::refused: return kExitUsage;
-    case CommandRequest::run: break;
+  // What nothing else caught ends the run as a failure, shown as one.
+  try {
+    switch (line.request) {
+      case CommandRequest::help: showHelp(console); return kExitSuccess;
+      case CommandRequest::version: showVersion(console); return kExitSuccess;
+      case CommandRequest::refused: return kExitUsage;
+      case CommandRequest::run: break;
+    }
+    return runQuorl({.arguments = line.otherWords,
+                     .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
+                     .kind = kind,
+                     .letters = line.letters,
+                     .journal = line.journal},
+                    console);
+  } catch (const std::bad_alloc&) {
+    return showUnexpectedFailure(console, "not enough memory");
+  } catch (const std::exception& failure) {
+    return showUnexpectedFailure(console, failure.what());
+  } catch (...) {
+    return showUnexpectedFailure(console, "an unknown failure");
   }
-  return runQuorl({.arguments = line.otherWords,
-                   .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
-                   .mode = line.mode,
-                   .letters = line.letters,
-                   .suggestKeep = line.suggestKeep,
-                   .action = line.action,
-                   .journal = line.journal},
-                  console);
 }
 
 // The failure lines of standard output, on standard error:
@@ -58,13 +67,14 @@ int main(int argc, char** argv) {
     showRefusal(line);
     return kExitUsage;
   }
-  ExitStatus status = carryOut(line);
+  const RunKind kind = runKindOf(line.mode, line.suggestKeep, line.action);
+  ExitStatus status = carryOut(line, kind);
   // The status is chosen only once every byte of the output was handed over
   // and its close checked. A run over the base went on to its end without
   // its screen; a reader that went away is nobody's failure, and only a
   // run keeps its own status then.
   const int failure = closeStandardOutput();
-  const bool rewritesTheBase = line.request == CommandRequest::run && line.mode == RunMode::rewrite;
+  const bool rewritesTheBase = line.request == CommandRequest::run && writesBase(kind);
   if (failure != 0 && isBrokenPipe(failure)) return rewritesTheBase ? status : kExitBrokenPipe;
   if (failure != 0) {
     showOutputFailure(failure);

@@ -9,7 +9,7 @@
 #include "console/standard_streams.h"
 #include "console/progress_display.h"
 #include "driver/identity.h"
-#include "driver/shared_word_tally.h"
+#include "passes/shared_word_tally.h"
 #include "filebase/bbs_config.h"
 #include "filebase/data_file.h"
 #include "filebase/keep_file.h"
@@ -84,14 +84,18 @@ std::string fromTheRoot(const std::string& hostPath) {
   return fromRoot ? hostPath : host_file::currentDirectory() + host_file::kPathSeparator + hostPath;
 }
 
+// Whether the start-up checks delete an empty config.tg or area list: a run
+// does, a preview and an undo do not.
+enum class EmptyFiles { deleted, kept };
+
 // True when the open `file`, built as `name`, is empty; it is then closed
-// with every other file of the run and, by a rewrite, deleted if it is still
-// that empty file, so that an empty config.tg or area list goes.
-bool closeIfEmpty(FileSession& session, Bytes name, DataFile& file, RunMode mode) {
+// with every other file of the run and, where `empty` says so, deleted if it
+// is still that empty file.
+bool closeIfEmpty(FileSession& session, Bytes name, DataFile& file, EmptyFiles empty) {
   if (file.size() != 0) return false;
   FileIdentity identity = file.identity();
   session.closeAll();
-  if (mode == RunMode::rewrite) session.deleteIfStillEmpty(name, identity);
+  if (empty == EmptyFiles::deleted) session.deleteIfStillEmpty(name, identity);
   return true;
 }
 
@@ -124,13 +128,13 @@ struct BaseStart {
 
 // The start-up checks: config.tg, taken with the base's lock of `lockKind`,
 // and the area list it leads to; nothing, once the fatal line is shown, when
-// either is missing or empty. An empty one is deleted by a rewrite.
-std::optional<BaseStart> startOnBase(FileSession& session, Console& console, LockKind lockKind, RunMode mode) {
+// either is missing or empty. An empty one is deleted as `empty` says.
+std::optional<BaseStart> startOnBase(FileSession& session, Console& console, LockKind lockKind, EmptyFiles empty) {
   BaseStart base;
   // Both files are only read: neither a run nor a preview writes them.
   std::optional<DataFile> config = DataFile::openExisting(session, bytesOf(kConfigName), Purpose::read);
   if (config) session.lockBase(*config, lockKind);
-  if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, mode)) {
+  if (!config || closeIfEmpty(session, bytesOf(kConfigName), *config, empty)) {
     std::string where = "  looked for config.tg in " + host_file::currentDirectory() +
                         "; start QUORL in the BBS's main directory";
     const ByteString rows[] = {bytesOf(kConfigMissing)};
@@ -140,7 +144,7 @@ std::optional<BaseStart> startOnBase(FileSession& session, Console& console, Loc
   base.paths = readBbsPaths(*config);
   base.areaListName = concat(base.paths.dataPath, bytesOf(kAreaListName));
   std::optional<DataFile> areaList = DataFile::openExisting(session, base.areaListName, Purpose::read);
-  if (!areaList || closeIfEmpty(session, base.areaListName, *areaList, mode)) {
+  if (!areaList || closeIfEmpty(session, base.areaListName, *areaList, empty)) {
     session.closeAll();
     ByteString where = bytesOf("  looked for fareas.dat as ");
     append(where, base.areaListName);
@@ -153,13 +157,6 @@ std::optional<BaseStart> startOnBase(FileSession& session, Console& console, Loc
   return base;
 }
 
-// The area list again, for the walk; gone since the check, it is a file that
-// was not found.
-DataFile openAreaList(FileSession& session, Bytes name) {
-  std::optional<DataFile> areaList = DataFile::openExisting(session, name, Purpose::read);
-  if (!areaList) throw failureOf(failure::kFileNotFound, FileOperation::opening, name);
-  return std::move(*areaList);
-}
 
 // A count in the summary's form, without the blanks around it.
 std::string bareCount(std::uint64_t count) {
@@ -261,6 +258,31 @@ void refuseListOverTheKeepList(FileSession& session) {
   }
 }
 
+// The walk over the area list that a run and an undo share: the list is
+// opened again (gone since the check, it is a file that was not found), and
+// each area in turn is shown on the progress line and, where it has a name,
+// handed to `visit` after `listing` is told of it. Returns the bytes of the
+// list read.
+template <typename Visit>
+std::int64_t walkAreas(FileSession& session, Bytes areaListName, ProgressDisplay& progress, ChangeListing& listing,
+                       bool preview, Visit visit) {
+  std::optional<DataFile> areaList = DataFile::openExisting(session, areaListName, Purpose::read);
+  if (!areaList) throw failureOf(failure::kFileNotFound, FileOperation::opening, areaListName);
+  const std::int64_t areaListSize = areaList->size();
+  std::int64_t areaBytesDone = 0;
+  while (areaList->position() < areaList->size()) {
+    AreaEntry area = readAreaEntry(*areaList);
+    areaBytesDone += area.recordLength;
+    progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
+    stopIfOutputLost(preview);
+    if (!area.hasName) continue;
+    listing.startArea(area.fileName);
+    visit(area);
+  }
+  areaList->close();
+  return areaBytesDone;
+}
+
 // After a failure was shown: every file closed, and on the console a key
 // waited for, so that the message is seen before the screen goes; not after
 // a stop, whose sysop wants the prompt back.
@@ -288,7 +310,7 @@ std::string stoppedLine(std::uint64_t changedRecords, JournalUse journal) {
 // was done. A failure on the way is shown as any other.
 ExitStatus endStoppedRun(FileSession& session, UndoJournal& journal, const RunTotals& totals,
                          const RunOptions& options, Console& console) {
-  const bool preview = options.mode != RunMode::rewrite;
+  const bool preview = !writesBase(options.kind);
   try {
     if (!preview) journal.flushQuietly();
     session.closeAll();
@@ -315,9 +337,23 @@ void showBanner(Console& console) {
   console.flush();
 }
 
+ExitStatus showUnexpectedFailure(Console& console, const char* what) {
+  showFailure(console, RunFailure{"Unexpected failure", {}, {}, bytesOf(what)});
+  return kExitRunFailure;
+}
+
+RunKind runKindOf(RunMode mode, bool suggestKeep, RunAction action) {
+  const bool diff = mode == RunMode::diff;
+  if (action == RunAction::undo) {
+    return mode == RunMode::rewrite ? RunKind::undo : diff ? RunKind::undoDiff : RunKind::undoPreview;
+  }
+  if (suggestKeep) return diff ? RunKind::suggestWithDiff : RunKind::suggest;
+  return mode == RunMode::rewrite ? RunKind::run : diff ? RunKind::diff : RunKind::preview;
+}
+
 ExitStatus runQuorl(const RunOptions& options, Console& console) {
-  if (options.action == RunAction::undo) return runUndo(options, console);
-  const bool preview = options.mode != RunMode::rewrite;
+  if (undoes(options.kind)) return runUndo(options, console);
+  const bool preview = !writesBase(options.kind);
   // A preview given -L says, as the last line of its screen however it ends,
   // that it wrote no log entry.
   const bool noteNoLog = preview && logRequested(commandText(options.arguments));
@@ -328,6 +364,9 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   FileSession session;
   RunTotals totals;
   CaseCleaner cleaner(options.letters);
+  // The one pool of the run: the word tally needs more workers than the
+  // blocks do.
+  WorkerPool pool(runThreadBudget(suggestsKeepList(options.kind) ? ThreadUse::blocksAndWords : ThreadUse::blocks));
   ProgressDisplay progress(console);
   RunLog runLog;
   ChangeListing listing(console);
@@ -339,54 +378,36 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   showBanner(console);
   try {
     std::optional<BaseStart> base =
-        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, options.mode);
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive,
+                    preview ? EmptyFiles::kept : EmptyFiles::deleted);
     if (!base) {
       noteIgnoredLog();
       return kExitFatal;
     }
     const BbsPaths& paths = base->paths;
 
-    if (options.suggestKeep) refuseListOverTheKeepList(session);
+    if (suggestsKeepList(options.kind)) refuseListOverTheKeepList(session);
     const KeepList keepList = readKeepList(session, options.letters);
     progress.showStart(paths.dataPath);
-    AreaPasses passes(session, paths, totals, cleaner, preview ? PassMode::preview : PassMode::rewrite);
+    // The host's request to stop, where the caller hands none of its own.
+    const StopRequest hostStop;
+    AreaPasses passes(session, paths, totals, cleaner, pool, preview ? PassMode::preview : PassMode::rewrite);
     passes.setKeepList(keepList);
-    if (options.mode == RunMode::diff) {
+    passes.setStopRequest(options.stop != nullptr ? *options.stop : hostStop);
+    if (listsChanges(options.kind)) {
       passes.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
-    // The counting is shared out among helpers, one for each processor
-    // beside the run's own, up to seven: beyond that the batches come too
-    // slowly to keep more of them busy.
     std::optional<SharedWordTally> tally;
-    if (options.suggestKeep) {
-      tally.emplace(options.letters, std::min(host_file::usableProcessors(), 8u) - 1);
-      passes.setTextListener([&](Bytes text) { tally->addText(text); });
+    if (suggestsKeepList(options.kind)) {
+      tally.emplace(options.letters, pool);
+      passes.setWordTally(*tally);
     }
     if (!preview) journal.skipIfNothingToEmpty();
-    if (!preview && journal.wantsWrites()) {
-      passes.setWriteListener([&](const StretchWrite& write) {
-        journal.keepWrite(write.fileName, write.identity, write.offset, write.recordSize, write.before, write.after);
-      });
-    }
-    // A journal that wants no more writes is told of none: the passes then
-    // keep no copies of the blocks and write on every lane.
-    auto forgetJournalOnceDone = [&] {
-      if (!journal.wantsWrites()) passes.setWriteListener({});
-    };
-    DataFile areaList = openAreaList(session, base->areaListName);
-    const std::int64_t areaListSize = areaList.size();
-    while (areaList.position() < areaList.size()) {
-      AreaEntry area = readAreaEntry(areaList);
-      totals.areaBytesDone += area.recordLength;
-      progress.showAreaProgress(area.fileName, totals.areaBytesDone, areaListSize);
-      stopIfOutputLost(preview);
-      if (!area.hasName) continue;
-      listing.startArea(area.fileName);
+    if (!preview) passes.setJournal(journal, options.journal);
+    totals.areaBytesDone = walkAreas(session, base->areaListName, progress, listing, preview, [&](const AreaEntry& area) {
       passes.runFileListPass(area);
-      forgetJournalOnceDone();
       passes.runExtDescPass(area);
-      forgetJournalOnceDone();
-    }
+    });
     if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
     session.closeAll();
 
@@ -397,7 +418,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       // A list that cannot be written all is noted as the output's failure,
       // which the exit status tells: a cut list saved as QUORL.KEP would look
       // whole.
-      if (options.suggestKeep) writeStandardOutput(suggestedKeepList(tally->finish(), keepList));
+      if (suggestsKeepList(options.kind)) writeStandardOutput(suggestedKeepList(tally->finish(), keepList));
       noteIgnoredLog();
       return kExitSuccess;
     }
@@ -423,7 +444,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 }
 
 ExitStatus runUndo(const RunOptions& options, Console& console) {
-  const bool preview = options.mode != RunMode::rewrite;
+  const bool preview = !writesBase(options.kind);
   // Given -L, an undo says as the last line of its screen, however it ends,
   // that it wrote no log entry.
   const bool noteNoLog = logRequested(commandText(options.arguments));
@@ -439,7 +460,7 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
   try {
     // An undo deletes nothing: an empty config.tg stays for the run to find.
     std::optional<BaseStart> base =
-        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, RunMode::preview);
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, EmptyFiles::kept);
     if (!base) {
       noteIgnoredLog();
       return kExitFatal;
@@ -459,22 +480,10 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
 
     progress.showStart(base->paths.dataPath);
     UndoPass pass(session, base->paths, *journalFile, *contents, preview ? PassMode::preview : PassMode::rewrite);
-    if (options.mode == RunMode::diff) {
+    if (listsChanges(options.kind)) {
       pass.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
     }
-    DataFile areaList = openAreaList(session, base->areaListName);
-    const std::int64_t areaListSize = areaList.size();
-    std::int64_t areaBytesDone = 0;
-    while (areaList.position() < areaList.size()) {
-      AreaEntry area = readAreaEntry(areaList);
-      areaBytesDone += area.recordLength;
-      progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
-      stopIfOutputLost(preview);
-      if (!area.hasName) continue;
-      listing.startArea(area.fileName);
-      pass.runArea(area);
-    }
-    areaList.close();
+    walkAreas(session, base->areaListName, progress, listing, preview, [&](const AreaEntry& area) { pass.runArea(area); });
     const UndoCounts& counts = pass.counts();
     if (!preview) markUndone(*journalFile, *contents, readLocalClock(), counts.putBack, counts.leftAlone());
     session.closeAll();

@@ -15,7 +15,7 @@
 // summary's count and N the records whose bytes a run would change (a short
 // piece counts as one), both in the summary's number form.
 //
-// With the listing (RunMode::diff), every record that a run would change is
+// With the listing (RunKind::diff), every record that a run would change is
 // shown above the progress line as the walk finds it: a header row
 // "AREA: PATH" (the area's file name as stored, and the file's name as built)
 // before the first such record of each file, then for each record the rows
@@ -33,7 +33,7 @@
 // screen. A failure's lines and the fatal messages also go to standard error
 // when standard output is not a terminal, unless the two are one file.
 //
-// With suggestKeep, the preview counts every text as read, and after the
+// With the suggested keep list, the preview counts every text as read, and after the
 // preview line writes the suggested list to standard output; a list that
 // cannot be written all is a failure of standard output, since a cut list
 // saved as QUORL.KEP would look whole.
@@ -44,6 +44,7 @@
 #include "console/console.h"
 #include "driver/exit_status.h"
 #include "filebase/undo_journal.h"
+#include "passes/stop_request.h"
 #include "text/bytes.h"
 #include "text/letters.h"
 
@@ -64,21 +65,43 @@ enum class RunMode {
 // Whether the run recases the base or puts back what the last run changed.
 enum class RunAction { recase, undo };
 
+// What a run does, chosen once from the command line: a run that recases
+// the base, its preview, its listing, the suggested keep list (with the
+// listing or without), the undo of the last run, its preview and its
+// listing.
+enum class RunKind { run, preview, diff, suggest, suggestWithDiff, undo, undoPreview, undoDiff };
+
+// The kind of run that the command line's parsed words ask for (the parser
+// has already let "--suggest-keep" win over "--undo").
+RunKind runKindOf(RunMode mode, bool suggestKeep, RunAction action);
+
+// Whether the run writes the base (a run or an undo), lists each change,
+// writes the suggested keep list, and puts back the last run.
+constexpr bool writesBase(RunKind kind) { return kind == RunKind::run || kind == RunKind::undo; }
+constexpr bool listsChanges(RunKind kind) {
+  return kind == RunKind::diff || kind == RunKind::suggestWithDiff || kind == RunKind::undoDiff;
+}
+constexpr bool suggestsKeepList(RunKind kind) { return kind == RunKind::suggest || kind == RunKind::suggestWithDiff; }
+constexpr bool undoes(RunKind kind) {
+  return kind == RunKind::undo || kind == RunKind::undoPreview || kind == RunKind::undoDiff;
+}
+
 struct RunOptions {
   // The words after the program's name that are not QUORL's own options;
   // they matter only to the run log. The words must outlive the run.
   std::span<const ByteString> arguments;
   Interactivity interactivity = Interactivity::unattended;
-  RunMode mode = RunMode::rewrite;
+  // With the suggested keep list (text/keep_suggestion.h) on standard
+  // output, the console is the screen on standard error.
+  RunKind kind = RunKind::run;
   // Which letters the run cleans and the keep list compares without case.
   Letters letters = Letters::ascii;
-  // Whether the run, a preview, also writes to standard output the keep list
-  // that the base's texts suggest (text/keep_suggestion.h); the console is
-  // then the screen on standard error.
-  bool suggestKeep = false;
-  RunAction action = RunAction::recase;
   // For a rewrite: whether it keeps the undo journal (see undo_journal.h).
   JournalUse journal = JournalUse::keep;
+  // Looked at by the passes after each block's write and before each file;
+  // where it is requested they end by throwing RunStopped. None: the run is
+  // not stopped. It must outlive the run.
+  const StopRequest* stop = nullptr;
 };
 
 // Runs QUORL over the base in the current directory; an undo is runUndo.
@@ -89,7 +112,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console);
 // "Undo: N of M records put back; K changed since and were left as they
 // are.", then marks the journal undone; with "The run it undid did not
 // finish." after it for a journal of a run that did not end well. A preview
-// (RunMode::preview, diff) writes nothing, lists as a run's preview does and
+// (RunKind::undoPreview, undoDiff) writes nothing, lists as a run's preview does and
 // ends with "Preview: N of M records would be put back; nothing was
 // written.". A missing or empty journal, or one already undone, is nothing
 // to undo, with a line that says so.
@@ -97,3 +120,8 @@ ExitStatus runUndo(const RunOptions& options, Console& console);
 
 // The banner's four lines.
 void showBanner(Console& console);
+
+// For what nothing else caught (no memory to be had, a fault of QUORL's
+// own): shows it as a run failure is shown, with `what` on the line under
+// it, and returns the run failure's status.
+ExitStatus showUnexpectedFailure(Console& console, const char* what);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "driver/command_line.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -44,6 +47,46 @@ TEST(RunDriverTest, EachRunStartsFromNothing) {
               builder::extDescRecord(bytesOf("DOOM.ZIP"), bytesOf("by Id Software")));
   }
   std::fclose(null);
+}
+
+// Each command line a sysop can give comes to one kind of run, and each
+// kind says the same about writing, listing, suggesting and undoing as the
+// words did.
+TEST(RunDriverTest, CommandLineWordsComeToOneKindOfRun) {
+  struct Case {
+    std::vector<const char*> words;
+    RunKind kind;
+    bool writes, lists, suggests, undoesLastRun;
+  };
+  const Case cases[] = {
+      {{}, RunKind::run, true, false, false, false},
+      {{"--dry-run"}, RunKind::preview, false, false, false, false},
+      {{"--diff"}, RunKind::diff, false, true, false, false},
+      {{"--dry-run", "--diff"}, RunKind::diff, false, true, false, false},
+      {{"--suggest-keep"}, RunKind::suggest, false, false, true, false},
+      {{"--suggest-keep", "--diff"}, RunKind::suggestWithDiff, false, true, true, false},
+      {{"--suggest-keep", "--undo"}, RunKind::suggest, false, false, true, false},
+      {{"--undo"}, RunKind::undo, true, false, false, true},
+      {{"--undo", "--dry-run"}, RunKind::undoPreview, false, false, false, true},
+      {{"--undo", "--diff"}, RunKind::undoDiff, false, true, false, true},
+      {{"--no-undo", "-L"}, RunKind::run, true, false, false, false},
+  };
+  for (const Case& row : cases) {
+    std::vector<ByteString> words;
+    std::string shown;
+    for (const char* word : row.words) {
+      words.push_back(bytesOf(word));
+      shown += std::string(word) + " ";
+    }
+    SCOPED_TRACE(shown);
+    const CommandLine line = parseCommandLine(words);
+    const RunKind kind = runKindOf(line.mode, line.suggestKeep, line.action);
+    EXPECT_EQ(kind, row.kind);
+    EXPECT_EQ(writesBase(kind), row.writes);
+    EXPECT_EQ(listsChanges(kind), row.lists);
+    EXPECT_EQ(suggestsKeepList(kind), row.suggests);
+    EXPECT_EQ(undoes(kind), row.undoesLastRun);
+  }
 }
 
 }  // namespace

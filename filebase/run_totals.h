@@ -1,5 +1,6 @@
-// The run's two counts. The run driver owns the one instance; the passes add
-// to `recordCount`, the driver to `areaBytesDone`. Neither is ever reset.
+// The run's counts. The run driver owns the one instance; the passes add to
+// `recordCount` and `changedRecords`, the driver sets `areaBytesDone`. None
+// is ever reset.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "filebase/undo_journal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -121,6 +122,8 @@ bool frameAt(DataFile& journal, std::int64_t at, std::int64_t size, std::uint64_
 
 }  // namespace
 
+UndoJournal::UndoJournal(FileSession& session, JournalUse use) : session_(session), use_(use), key_(newKey()) {}
+
 void UndoJournal::start() {
   started_ = true;
   try {
@@ -143,7 +146,6 @@ void UndoJournal::start() {
     failed_ = true;
     throw;
   }
-  key_ = newKey();
   buffer_ = headerBytes(key_, 0);
   end_ = 0;
 }
@@ -161,33 +163,28 @@ void UndoJournal::skipIfNothingToEmpty() {
   }
 }
 
-std::uint32_t UndoJournal::fileIndexOf(Bytes fileName, const FileIdentity& identity, std::size_t recordSize) {
-  JournalIdentity id = journalIdentityOf(identity);
-  // Mostly the file of the write before.
+JournalFileSlot UndoJournal::openFile(Bytes fileName, const FileIdentity& identity, std::size_t recordSize) {
+  JournalFileSlot slot;
+  slot.recordSize = recordSize;
+  slot.identity = journalIdentityOf(identity);
   for (std::size_t index = files_.size(); index > 0; --index) {
     const KeptFile& kept = files_[index - 1];
-    if (kept.identity == id && kept.recordSize == recordSize &&
+    if (kept.identity == slot.identity && kept.recordSize == recordSize &&
         std::equal(fileName.begin(), fileName.end(), kept.name.begin(), kept.name.end())) {
-      return std::uint32_t(index - 1);
+      slot.number = std::uint32_t(index - 1);
+      slot.framed = true;
+      return slot;
     }
   }
-  files_.push_back({ByteString(fileName.begin(), fileName.end()), id, recordSize});
-  std::size_t frame = openFrame(buffer_, kFileFrame);
-  put32(buffer_, recordSize);
-  put64(buffer_, id.device);
-  put64(buffer_, id.file);
-  append(buffer_, fileName);
-  closeFrame(buffer_, frame, key_);
-  return std::uint32_t(files_.size() - 1);
+  slot.number = std::uint32_t(files_.size());
+  slot.name.assign(fileName.begin(), fileName.end());
+  return slot;
 }
 
-void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::int64_t offset, std::size_t recordSize,
-                            Bytes before, Bytes after) {
-  // A write that changes no byte changes nothing to undo: the journal of
-  // the run before stays.
-  if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return;
-  if (!started_) start();
-  if (use_ == JournalUse::emptyOnly) return;
+std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t offset, Bytes before, Bytes after,
+                                       ByteString& out) const {
+  assert(before.size() == after.size());
+  const std::size_t recordSize = slot.recordSize;
   const std::size_t records = (before.size() + recordSize - 1) / recordSize;
   auto recordAt = [&](Bytes bytes, std::size_t index) {
     std::size_t begin = index * recordSize;
@@ -197,8 +194,7 @@ void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::i
     Bytes old = recordAt(before, index);
     return std::memcmp(old.data(), recordAt(after, index).data(), old.size()) != 0;
   };
-  std::uint32_t fileIndex = 0;
-  bool named = false;
+  std::uint64_t kept = 0;
   for (std::size_t first = 0; first < records;) {
     if (!changed(first)) {
       ++first;
@@ -206,22 +202,48 @@ void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::i
     }
     std::size_t end = first + 1;
     while (end < records && changed(end)) ++end;
-    if (!named) {
-      fileIndex = fileIndexOf(fileName, identity, recordSize);
-      named = true;
-    }
-    std::size_t frame = openFrame(buffer_, kEntryFrame);
-    put32(buffer_, fileIndex);
-    put32(buffer_, std::uint64_t(offset) + first * recordSize);
-    put32(buffer_, end - first);
+    std::size_t frame = openFrame(out, kEntryFrame);
+    put32(out, slot.number);
+    put32(out, std::uint64_t(offset) + first * recordSize);
+    put32(out, end - first);
     std::size_t oldEnd = std::min(before.size(), end * recordSize);
-    append(buffer_, before.subspan(first * recordSize, oldEnd - first * recordSize));
-    for (std::size_t index = first; index < end; ++index) put64(buffer_, hash64(recordAt(after, index)));
-    closeFrame(buffer_, frame, key_);
-    keptRecords_ += end - first;
+    append(out, before.subspan(first * recordSize, oldEnd - first * recordSize));
+    for (std::size_t index = first; index < end; ++index) put64(out, hash64(recordAt(after, index)));
+    closeFrame(out, frame, key_);
+    kept += end - first;
     first = end;
   }
+  return kept;
+}
+
+void UndoJournal::appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_t records) {
+  // A write that changes no byte changes nothing to undo: the journal of
+  // the run before stays.
+  if (records == 0) return;
+  if (!started_) start();
+  if (use_ == JournalUse::emptyOnly) return;
+  if (!slot.framed) {
+    assert(slot.number == files_.size());
+    files_.push_back({slot.name, slot.identity, slot.recordSize});
+    std::size_t frame = openFrame(buffer_, kFileFrame);
+    put32(buffer_, slot.recordSize);
+    put64(buffer_, slot.identity.device);
+    put64(buffer_, slot.identity.file);
+    append(buffer_, slot.name);
+    closeFrame(buffer_, frame, key_);
+    slot.framed = true;
+  }
+  append(buffer_, encoded);
+  keptRecords_ += records;
   writeBuffer();
+}
+
+void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::int64_t offset, std::size_t recordSize,
+                            Bytes before, Bytes after) {
+  JournalFileSlot slot = openFile(fileName, identity, recordSize);
+  ByteString encoded;
+  const std::uint64_t records = encodeWrite(slot, offset, before, after, encoded);
+  appendWrite(slot, encoded, records);
 }
 
 void UndoJournal::writeBuffer() {

@@ -60,9 +60,24 @@ struct RunCounts {
   std::uint64_t changedRecords = 0;
 };
 
+// Where a data file's entries go: its number in the journal and its record
+// size. Taken on the run's ordered stage when a pass opens the file for
+// rewriting, before any of its writes is encoded; the file's frame is
+// written with its first entry, so a file that changes nothing costs nothing.
+struct JournalFileSlot {
+  std::uint32_t number = 0;
+  std::size_t recordSize = 0;
+  bool framed = false;
+  // What its frame names, until it is written.
+  ByteString name;
+  JournalIdentity identity;
+};
+
 class UndoJournal {
  public:
-  UndoJournal(FileSession& session, JournalUse use) : session_(session), use_(use) {}
+  // The run's key is drawn here, so that entries can be made before the
+  // journal is started.
+  UndoJournal(FileSession& session, JournalUse use);
 
   // Keeps what the write about to be made of `after` over `before`, at the
   // 0-based `offset` of the file built as `fileName`, changes: the records
@@ -70,8 +85,25 @@ class UndoJournal {
   // differ. The first call starts the journal. A failure names QUORL.UND;
   // the write must then not be made.
   // Requires: before and after have the same size.
+  // The three steps below, on one thread.
   void keepWrite(Bytes fileName, const FileIdentity& identity, std::int64_t offset, std::size_t recordSize,
                  Bytes before, Bytes after);
+
+  // Files are rewritten one at a time: the number a file gets is known when
+  // it is opened, its own where the journal names it already, else the next.
+  JournalFileSlot openFile(Bytes fileName, const FileIdentity& identity, std::size_t recordSize);
+  // Any thread, concurrently with others: appends to `out` the journal's
+  // bytes for the write of `after` over `before` at the 0-based `offset` of
+  // the slot's file, and returns the records it keeps (0: the write changes
+  // nothing, `out` unchanged). Touches nothing but `out`.
+  // Requires: before and after have the same size.
+  std::uint64_t encodeWrite(const JournalFileSlot& slot, std::int64_t offset, Bytes before, Bytes after,
+                            ByteString& out) const;
+  // The ordered stage, in the order of the data writes, right before the
+  // write that `encoded` stands for (the bytes of one or more encodeWrite
+  // calls for this slot, joined): writes them in one write. A failure names
+  // QUORL.UND; the data write must then not be made.
+  void appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_t records);
   // Marks the journal complete, after a run that ended well, and puts it on
   // stable storage; nothing when the run changed nothing.
   void markComplete(const ClockReading& now, const RunCounts& counts);
@@ -93,7 +125,6 @@ class UndoJournal {
 
  private:
   void start();
-  std::uint32_t fileIndexOf(Bytes fileName, const FileIdentity& identity, std::size_t recordSize);
   // Writes the buffer at the journal's end; its failure carries the advice.
   void writeBuffer();
 

@@ -190,9 +190,8 @@ int runOnce(const DecodedBase& base, RunMode mode = RunMode::rewrite, RunAction 
   {
     Console console(devNull, ConsoleMode::stream);
     status = int(runQuorl({.arguments = arguments,
-                           .mode = mode,
-                           .letters = base.cp437Letters ? Letters::cp437 : Letters::ascii,
-                           .action = action},
+                           .kind = runKindOf(mode, false, action),
+                           .letters = base.cp437Letters ? Letters::cp437 : Letters::ascii},
                           console));
   }
   require(openDescriptorCount() == descriptors);

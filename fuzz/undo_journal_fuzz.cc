@@ -67,7 +67,7 @@ int runIn(const std::string& directory, const std::vector<ByteString>& arguments
   require(::getcwd(here, sizeof here) != nullptr);
   require(::chdir(directory.c_str()) == 0);
   Console console(devNull, ConsoleMode::stream);
-  int status = int(runQuorl({.arguments = arguments, .mode = mode, .action = action}, console));
+  int status = int(runQuorl({.arguments = arguments, .kind = runKindOf(mode, false, action)}, console));
   require(::chdir(here) == 0);
   return status;
 }

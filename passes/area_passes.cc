@@ -2,18 +2,10 @@
 
 #include <optional>
 
-#include "passes/block_writers.h"
 
 std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
-  BlockStages stages(kind, keepList_);
-  const PassThreads lanes = threads_ ? *threads_ : PassLanes::threadsForThisMachine(stages.keeps());
   try {
-    if (mode_ == PassMode::preview) {
-      PreviewWriter writer(file, kind, state_.totals, listener_, textListener_);
-      return FileRewrite<PreviewWriter>(file, stages, lanes_, lanes, state_, writer).run();
-    }
-    DiskWriter writer(file, kind, state_.totals, writeListener_);
-    return FileRewrite<DiskWriter>(file, stages, lanes_, lanes, state_, writer).run();
+    return rewriteUntilStopped(file, kind);
   } catch (const RunStopped&) {
     // The file that was written is closed as at its end, so that a failure
     // to close it is not lost with the stop.
@@ -22,8 +14,33 @@ std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
   }
 }
 
+std::int64_t AreaPasses::rewriteUntilStopped(DataFile& file, const RecordKind& kind) {
+  if (mode_ == PassMode::preview) {
+    BlockStages stages(kind, keepList_);
+    PreviewWriter writer(file, kind, state_.totals, listener_, textListener_, tally_);
+    return FileRewrite<PreviewWriter>(file, stages, readAhead_, state_, writer).run();
+  }
+  const JournalPart part = journalPart();
+  std::optional<JournalFileSlot> slot;
+  std::optional<BlockJournal> entries;
+  if (part != JournalPart::none) slot = journal_->openFile(file.name(), file.identity(), kind.recordSize);
+  if (part == JournalPart::entries) entries.emplace(BlockJournal{*journal_, *slot});
+  BlockStages stages(kind, keepList_, entries ? &*entries : nullptr);
+  DiskWriter writer(file, kind, state_.totals, journal_, slot ? &*slot : nullptr, part);
+  return FileRewrite<DiskWriter>(file, stages, readAhead_, state_, writer).run();
+}
+
+JournalPart AreaPasses::journalPart() const {
+  if (journal_ == nullptr || !journal_->wantsWrites()) return JournalPart::none;
+  return journalUse_ == JournalUse::keep ? JournalPart::entries : JournalPart::emptyFirst;
+}
+
+void AreaPasses::heedStop() const {
+  if (state_.stop != nullptr && state_.stop->requested()) throw RunStopped{};
+}
+
 void AreaPasses::runFileListPass(const AreaEntry& area) {
-  if (state_.stop.requested()) throw RunStopped{};
+  heedStop();
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
@@ -36,7 +53,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
 }
 
 void AreaPasses::runExtDescPass(const AreaEntry& area) {
-  if (state_.stop.requested()) throw RunStopped{};
+  heedStop();
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FBE");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);

@@ -27,11 +27,14 @@
 #include "filebase/data_file.h"
 #include "filebase/file_session.h"
 #include "filebase/run_totals.h"
+#include "filebase/undo_journal.h"
 #include "passes/block.h"
+#include "passes/block_writers.h"
 #include "passes/file_rewrite.h"
-#include "passes/pass_lanes.h"
-#include "passes/pass_listeners.h"
+#include "passes/read_ahead.h"
 #include "passes/stop_request.h"
+#include "passes/worker_pool.h"
+#include "passes/pass_listeners.h"
 #include "text/case_cleaner.h"
 #include "text/keep_list.h"
 
@@ -43,44 +46,54 @@ enum class PassMode { rewrite, preview };
 // driver keeps one and runs both passes for every area.
 class AreaPasses {
  public:
-  AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner,
+  // Requires: `pool` outlives the passes.
+  AreaPasses(FileSession& session, const BbsPaths& paths, RunTotals& totals, CaseCleaner& cleaner, WorkerPool& pool,
              PassMode mode = PassMode::rewrite)
-      : session_(session), paths_(paths), state_{totals, cleaner, false, StopRequest{}}, mode_(mode) {}
+      : session_(session), paths_(paths), state_{totals, cleaner}, mode_(mode), readAhead_(pool) {}
 
   // Tells `listener` of each record that changes (a preview only).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
-  // Tells `listener` of each stretch before it is written (a rewrite only).
-  void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
+  // Has `journal` keep what a rewrite changes, as `use` asks: every file's
+  // entries, or only the first change, which empties the journal of the run
+  // before. Requires: the journal outlives the passes.
+  void setJournal(UndoJournal& journal, JournalUse use) {
+    journal_ = &journal;
+    journalUse_ = use;
+  }
   // Tells `listener` of every text as read (a preview only).
   void setTextListener(TextListener listener) { textListener_ = std::move(listener); }
+  // Has `tally` count every text as read (a preview only). Requires: the
+  // tally outlives the passes.
+  void setWordTally(SharedWordTally& tally) { tally_ = &tally; }
   // Restores the words of `keepList` in every text after it is cleaned.
   // Requires: the list outlives the passes.
   void setKeepList(const KeepList& keepList) { keepList_ = &keepList; }
-  // Shares the blocks among `threads.lanes` lanes (1 to
-  // PassLanes::kMostLanes), instead of as many as suit this machine. What
-  // the passes leave and tell is the same for every choice.
-  void setThreads(const PassThreads& threads) { threads_ = threads; }
-  // Polls `stop` instead of the host's stop request.
-  void setStopRequest(const StopRequest& stop) { state_.stop = stop; }
+  // Looks at `stop` after each block's write and before each file.
+  // Requires: it outlives the passes.
+  void setStopRequest(const StopRequest& stop) { state_.stop = &stop; }
 
-  // Each throws RunStopped where a stop was requested: before the file is
-  // opened, or between two of its blocks (see FileRewrite::run).
   void runFileListPass(const AreaEntry& area);
   void runExtDescPass(const AreaEntry& area);
 
  private:
   // Runs the pipeline over the open `file` of `kind`; returns the file's
-  // size when the rewrite found its end.
+  // size when the rewrite found its end. A stop closes the file first.
   std::int64_t rewrite(DataFile& file, const RecordKind& kind);
+  std::int64_t rewriteUntilStopped(DataFile& file, const RecordKind& kind);
+  // How the journal takes part in the rewrite of the next file.
+  JournalPart journalPart() const;
+  // Throws RunStopped where the run was asked to stop.
+  void heedStop() const;
 
   FileSession& session_;
   const BbsPaths& paths_;
   PassState state_;
   PassMode mode_;
-  PassLanes lanes_;
+  ReadAhead readAhead_;
   ChangeListener listener_;
-  WriteListener writeListener_;
+  UndoJournal* journal_ = nullptr;
+  JournalUse journalUse_ = JournalUse::keep;
   TextListener textListener_;
+  SharedWordTally* tally_ = nullptr;
   const KeepList* keepList_ = nullptr;
-  std::optional<PassThreads> threads_;  // none: as suits the machine
 };

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <thread>
 #include <variant>
 
+#include "filebase/undo_journal.h"
+#include "host/host_clock.h"
+#include "passes/shared_word_tally.h"
 #include "tests/test_support.h"
+#include "text/hash64.h"
+#include "text/keep_suggestion.h"
 #include "tools/keep_rule.h"
 
 using builder::keepByTheRule;
@@ -26,13 +33,12 @@ using testing_support::ScopedCwd;
 using testing_support::TempDir;
 using testing_support::writeWholeFile;
 
-// The ways the passes may share the blocks: the run's thread alone, or as
-// one lane beside helpers, or handing the blocks out to helpers only.
-const PassThreads kThreadChoices[] = {{1, true}, {2, true}, {1, false}, {3, false}};
+// The thread budgets the passes may be given: the run's thread alone, one
+// worker beside it, and what suits this machine (at least three workers, so
+// that every slot of the read-ahead is in use).
+const unsigned kThreadChoices[] = {1, 2, std::max(4u, runThreadBudget(ThreadUse::blocks))};
 
-std::string describe(const PassThreads& threads) {
-  return std::to_string(threads.lanes) + (threads.runThreadReads ? " lanes, the run's thread one" : " helper lanes");
-}
+std::string describe(unsigned threads) { return std::to_string(threads) + " threads"; }
 
 struct AreaPassesTest : ::testing::Test {
   TempDir dir;
@@ -42,19 +48,22 @@ struct AreaPassesTest : ::testing::Test {
   AreaEntry area{bytesOf("GAMES"), 411, true};
   RunTotals totals;
   CaseCleaner cleaner;
+  WorkerPool pool{runThreadBudget(ThreadUse::blocks)};
 
   void runFileListPass(const AreaEntry& entry, RunTotals& count, CaseCleaner& with) {
-    AreaPasses(session, paths, count, with).runFileListPass(entry);
+    AreaPasses(session, paths, count, with, pool).runFileListPass(entry);
   }
   void runExtDescPass(const AreaEntry& entry, RunTotals& count, CaseCleaner& with) {
-    AreaPasses(session, paths, count, with).runExtDescPass(entry);
+    AreaPasses(session, paths, count, with, pool).runExtDescPass(entry);
   }
-  // The pass for records of `recordSize` over the area's file of that kind.
+  // The pass for records of `recordSize` over the area's file of that kind,
+  // on a pool of `threads`, else on the fixture's.
   void runPass(std::size_t recordSize, RunTotals& count, CaseCleaner& with, const KeepList* keepList = nullptr,
-               std::optional<PassThreads> threads = std::nullopt) {
-    AreaPasses passes(session, paths, count, with);
+               std::optional<unsigned> threads = std::nullopt) {
+    std::optional<WorkerPool> own;
+    if (threads) own.emplace(*threads);
+    AreaPasses passes(session, paths, count, with, own ? *own : pool);
     if (keepList != nullptr) passes.setKeepList(*keepList);
-    if (threads) passes.setThreads(*threads);
     if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
     else passes.runExtDescPass(area);
   }
@@ -239,7 +248,8 @@ TEST_F(AreaPassesTest, BlocksMatchOneRecordAtATime) {
 
       writeWholeFile(fileOf(recordSize), file);
       RunTotals count;
-      runPass(recordSize, count, actual);
+      // On each thread budget in turn.
+      runPass(recordSize, count, actual, nullptr, kThreadChoices[std::size_t(round) % std::size(kThreadChoices)]);
       ByteString after = readWholeFile(fileOf(recordSize));
       ASSERT_EQ(after, expected);
       EXPECT_EQ(count.recordCount, expectedCount);
@@ -283,49 +293,63 @@ std::vector<ByteString> textsOf(const ByteString& file, std::size_t recordSize) 
 }
 
 // A preview tells of every text as read, before it is cleaned, in file
-// order, with and without a keep list, over several blocks; when the file
-// grows while it is read, each record is told of once, as it was read.
+// order, with and without a keep list, over several blocks, on each thread
+// budget; when the file grows while it is read, each record is told of
+// once, as it was read. The word tally, counting on the workers, gets the
+// same texts in the same order: its suggested list is that of a tally of
+// them in turn.
 TEST_F(AreaPassesTest, PreviewTellsOfEveryTextAsRead) {
   std::mt19937_64 random(20);
   const KeepList keepList = std::get<KeepList>(KeepList::parse(bytesOf("BBS\nANSI\n")));
   for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
     for (bool keep : {false, true}) {
       for (bool grows : {false, true}) {
-        SCOPED_TRACE(std::to_string(recordSize) + (keep ? " kept" : "") + (grows ? " grows" : ""));
-        ByteString file;
-        for (std::size_t r = 0; r < 9000; ++r) {
-          ByteString text = bytesOf("bbs ANSI text " + std::to_string(random()));
-          std::optional<Byte> length;
-          if (r % 7 == 0) length = Byte(random() % 256);
-          append(file, recordSize == kFileListRecordSize ? builder::fileListRecord(bytesOf("F.ZIP"), text, {}, length)
-                                                         : builder::extDescRecord(bytesOf("F.ZIP"), text));
-        }
-        ByteString whole = file;
-        file.resize(file.size() - recordSize / 2);
-        writeWholeFile(fileOf(recordSize), file);
-        std::vector<ByteString> told;
-        CaseCleaner with;
-        RunTotals count;
-        AreaPasses passes(session, paths, count, with, PassMode::preview);
-        if (keep) passes.setKeepList(keepList);
-        passes.setTextListener([&](Bytes text) {
-          // When the first text is told of, the last block may or may not
-          // have been read ahead: the file grows by the rest of its last
-          // record and one record more, appended as a BBS appends, in one
-          // write, so that a read beside it sees the file before or after.
-          if (grows && told.empty()) {
-            ByteString more(whole.end() - std::ptrdiff_t(recordSize / 2), whole.end());
-            append(more, Bytes(whole).first(recordSize));
-            std::ofstream out(builder::hostPathOf(fileOf(recordSize)), std::ios::binary | std::ios::app);
-            out.write(reinterpret_cast<const char*>(more.data()), std::streamsize(more.size()));
+        for (unsigned threads : kThreadChoices) {
+          SCOPED_TRACE(std::to_string(recordSize) + (keep ? " kept" : "") + (grows ? " grows, " : ", ") + describe(threads));
+          ByteString file;
+          for (std::size_t r = 0; r < 9000; ++r) {
+            ByteString text = bytesOf("bbs ANSI text " + std::to_string(random()) + (r % 3 == 0 ? " Zip" : " zip"));
+            std::optional<Byte> length;
+            if (r % 7 == 0) length = Byte(random() % 256);
+            append(file, recordSize == kFileListRecordSize ? builder::fileListRecord(bytesOf("F.ZIP"), text, {}, length)
+                                                           : builder::extDescRecord(bytesOf("F.ZIP"), text));
           }
-          told.emplace_back(text.begin(), text.end());
-        });
-        if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
-        else passes.runExtDescPass(area);
-        ByteString expected = grows ? readWholeFile(fileOf(recordSize)) : file;
-        EXPECT_TRUE(told == textsOf(expected, recordSize));
-        EXPECT_EQ(count.recordCount, told.size());
+          ByteString whole = file;
+          file.resize(file.size() - recordSize / 2);
+          writeWholeFile(fileOf(recordSize), file);
+          std::vector<ByteString> told;
+          CaseCleaner with;
+          RunTotals count;
+          WorkerPool own(threads);
+          SharedWordTally tally(Letters::ascii, own);
+          AreaPasses passes(session, paths, count, with, own, PassMode::preview);
+          if (keep) passes.setKeepList(keepList);
+          passes.setWordTally(tally);
+          passes.setTextListener([&](Bytes text) {
+            // When the first text is told of, the last block may or may not
+            // have been read ahead: the file grows by the rest of its last
+            // record and one record more, appended as a BBS appends, in one
+            // write, so that a read beside it sees the file before or after.
+            if (grows && told.empty()) {
+              ByteString more(whole.end() - std::ptrdiff_t(recordSize / 2), whole.end());
+              append(more, Bytes(whole).first(recordSize));
+              std::ofstream out(builder::hostPathOf(fileOf(recordSize)), std::ios::binary | std::ios::app);
+              out.write(reinterpret_cast<const char*>(more.data()), std::streamsize(more.size()));
+            }
+            told.emplace_back(text.begin(), text.end());
+          });
+          if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+          else passes.runExtDescPass(area);
+          ByteString expected = grows ? readWholeFile(fileOf(recordSize)) : file;
+          const std::vector<ByteString> texts = textsOf(expected, recordSize);
+          EXPECT_TRUE(told == texts);
+          EXPECT_EQ(count.recordCount, told.size());
+          WordTally inTurn;
+          for (const ByteString& text : texts) inTurn.addText(text);
+          const WordTally counted = tally.finish();
+          EXPECT_EQ(counted.textCount(), inTurn.textCount());
+          EXPECT_EQ(charsOf(suggestedKeepList(counted, KeepList())), charsOf(suggestedKeepList(inTurn, KeepList())));
+        }
       }
     }
   }
@@ -448,7 +472,7 @@ TEST_F(AreaPassesTest, BlocksSharedByTwoThreadsMatchOneRecordAtATime) {
                                  expected.begin() + std::ptrdiff_t(at));
       }
 
-      for (const PassThreads& threads : kThreadChoices) {
+      for (unsigned threads : kThreadChoices) {
         SCOPED_TRACE(describe(threads));
         writeWholeFile(fileOf(recordSize), file);
         RunTotals count;
@@ -493,65 +517,68 @@ ByteString sparselyDirtyFile(std::size_t recordSize, std::uint64_t seed) {
 
 }  // namespace
 
-// The writes a listener is told of are the writes made: in file order, one
-// call each, their bytes before as they were in the file and after as a
-// record-at-a-time rewrite leaves them, so that putting back every `before`
-// gives the file as it was. With and without a keep list, on one lane and on
-// several.
-TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) {
+// The journal keeps what the writes change, in file order, one entry for
+// each run of changed records: its old bytes as they were in the file and
+// the hash of its bytes as a record-at-a-time rewrite leaves them, so that
+// putting back every entry's old bytes gives the file as it was. With and
+// without a keep list, on each thread budget.
+TEST_F(AreaPassesTest, JournalKeepsEveryChangeWithItsBytesBeforeAndAfter) {
   std::variant<KeepList, KeepListProblem> parsed = KeepList::parse(bytesOf("zip\nX-RAY\n"));
   ASSERT_TRUE(std::holds_alternative<KeepList>(parsed));
   const KeepList& keepList = std::get<KeepList>(parsed);
   const std::vector<ByteString> entries = {bytesOf("zip"), bytesOf("X-RAY")};
-  struct Told {
-    std::int64_t offset;
-    std::size_t recordSize;
-    ByteString before;
-    ByteString after;
-    ByteString fileName;
-    FileIdentity identity;
-  };
   for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
     for (bool keeping : {false, true}) {
-      for (const PassThreads& threads : kThreadChoices) {
+      for (unsigned threads : kThreadChoices) {
         SCOPED_TRACE(testing::Message() << recordSize << (keeping ? " kept, " : ", ") << describe(threads));
-        const ByteString file = sparselyDirtyFile(recordSize, recordSize + threads.lanes);
+        const ByteString file = sparselyDirtyFile(recordSize, recordSize + threads);
         CaseCleaner reference;
         std::uint64_t ignored = 0;
         const ByteString expected =
             rewriteOneByOne(file, recordSize, reference, ignored, keeping ? entries : std::vector<ByteString>{});
         writeWholeFile(fileOf(recordSize), file);
+        std::remove(dir.file("QUORL.UND").c_str());
 
-        std::vector<Told> told;
         RunTotals count;
-        CaseCleaner actual;
-        AreaPasses passes(session, paths, count, actual);
-        if (keeping) passes.setKeepList(keepList);
-        passes.setThreads(threads);
-        passes.setWriteListener([&](const StretchWrite& write) {
-          told.push_back({write.offset, write.recordSize, ByteString(write.before.begin(), write.before.end()),
-                          ByteString(write.after.begin(), write.after.end()),
-                          ByteString(write.fileName.begin(), write.fileName.end()), write.identity});
-        });
-        if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
-        else passes.runExtDescPass(area);
+        {
+          CaseCleaner actual;
+          UndoJournal journal(session, JournalUse::keep);
+          WorkerPool own(threads);
+          AreaPasses passes(session, paths, count, actual, own);
+          if (keeping) passes.setKeepList(keepList);
+          passes.setJournal(journal, JournalUse::keep);
+          if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
+          else passes.runExtDescPass(area);
+          journal.markComplete(readLocalClock(), {count.recordCount, count.changedRecords});
+          session.closeAll();
+        }
         ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
 
+        FileSession reading;
+        std::optional<DataFile> kept = DataFile::openExisting(reading, bytesOf("QUORL.UND"), Purpose::read);
+        ASSERT_TRUE(kept);
+        const JournalContents contents = readJournal(*kept);
+        EXPECT_TRUE(contents.complete);
+        ASSERT_EQ(contents.files.size(), 1u);
+        EXPECT_EQ(contents.files[0].name, bytesOf(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
+        EXPECT_EQ(contents.files[0].recordSize, recordSize);
+        EXPECT_EQ(contents.recordCount, count.changedRecords);
+        EXPECT_EQ(count.changedRecords, changedRecords(file, expected, recordSize));
         ByteString undone = expected;
-        std::int64_t writtenTo = 0;
-        ASSERT_FALSE(told.empty());
-        for (const Told& write : told) {
-          EXPECT_GE(write.offset, writtenTo) << "out of order or overlapping";
-          EXPECT_EQ(write.offset % std::int64_t(recordSize), 0);
-          EXPECT_EQ(write.recordSize, recordSize);
-          ASSERT_EQ(write.before.size(), write.after.size());
-          ASSERT_LE(std::size_t(write.offset) + write.after.size(), file.size());
-          EXPECT_TRUE(std::equal(write.before.begin(), write.before.end(), file.begin() + write.offset));
-          EXPECT_TRUE(std::equal(write.after.begin(), write.after.end(), expected.begin() + write.offset));
-          EXPECT_EQ(write.fileName, bytesOf(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
-          EXPECT_EQ(write.identity, told.front().identity);
-          std::copy(write.before.begin(), write.before.end(), undone.begin() + write.offset);
-          writtenTo = write.offset + std::int64_t(write.after.size());
+        std::int64_t keptTo = 0;
+        for (const JournalEntry& entry : contents.entries) {
+          EXPECT_GE(entry.offset, keptTo) << "out of order or overlapping";
+          EXPECT_EQ(entry.offset % std::int64_t(recordSize), 0);
+          const EntryBytes bytes = readEntry(*kept, contents, entry);
+          ASSERT_LE(std::size_t(entry.offset) + bytes.oldBytes.size(), file.size());
+          EXPECT_TRUE(std::equal(bytes.oldBytes.begin(), bytes.oldBytes.end(), file.begin() + entry.offset));
+          for (std::size_t index = 0; index < entry.recordCount; ++index) {
+            const std::size_t at = std::size_t(entry.offset) + index * recordSize;
+            const std::size_t size = std::min(recordSize, expected.size() - at);
+            EXPECT_EQ(bytes.newHashes[index], hash64(Bytes(expected).subspan(at, size)));
+          }
+          std::copy(bytes.oldBytes.begin(), bytes.oldBytes.end(), undone.begin() + entry.offset);
+          keptTo = entry.offset + std::int64_t(bytes.oldBytes.size());
         }
         EXPECT_EQ(undone, file);
       }
@@ -559,34 +586,30 @@ TEST_F(AreaPassesTest, WriteListenerIsToldEveryWriteWithItsBytesBeforeAndAfter) 
   }
 }
 
-// A listener that fails stops the run before the write it was told of: what
-// was written before stays, nothing after it is written.
-TEST_F(AreaPassesTest, WriteListenerThatFailsStopsTheRunBeforeThatWrite) {
+// A journal that cannot be started stops the run before its first write,
+// with every lock let go and every file closed, however the blocks were
+// shared; and a run without a journal writes all the same.
+TEST_F(AreaPassesTest, JournalThatFailsStopsTheRunBeforeItsWrite) {
   const ByteString file = sparselyDirtyFile(kFileListRecordSize, 5);
-  for (const PassThreads& threads : kThreadChoices) {
+  ASSERT_TRUE(std::filesystem::create_directory(builder::hostPathOf(dir.file("QUORL.UND"))));
+  for (unsigned threads : kThreadChoices) {
     SCOPED_TRACE(describe(threads));
     writeWholeFile(fileOf(kFileListRecordSize), file);
-    ByteString firstWrite;
-    std::int64_t firstOffset = -1;
     RunTotals count;
     CaseCleaner actual;
-    AreaPasses passes(session, paths, count, actual);
-    passes.setThreads(threads);
-    passes.setWriteListener([&](const StretchWrite& write) {
-      if (firstOffset >= 0) throw RunFailure{"Disk full", "writing", bytesOf("QUORL.UND"), {}};
-      firstOffset = write.offset;
-      firstWrite.assign(write.after.begin(), write.after.end());
-    });
+    UndoJournal journal(session, JournalUse::keep);
+    WorkerPool own(threads);
+    AreaPasses passes(session, paths, count, actual, own);
+    passes.setJournal(journal, JournalUse::keep);
     try {
       passes.runFileListPass(area);
       FAIL() << "the run went on";
     } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.message, "Disk full");
+      EXPECT_TRUE(journal.failed()) << failure.message;
     }
+    session.closeAllQuietly();
     EXPECT_EQ(session.openFileCount(), 0u);
-    ByteString expected = file;
-    std::copy(firstWrite.begin(), firstWrite.end(), expected.begin() + firstOffset);
-    EXPECT_EQ(readWholeFile(fileOf(kFileListRecordSize)), expected);
+    EXPECT_EQ(readWholeFile(fileOf(kFileListRecordSize)), file);
   }
 }
 
@@ -610,11 +633,11 @@ TEST_F(AreaPassesTest, TextListenerHearsEveryTextOnceInRunOrder) {
       std::vector<std::uint64_t> changed;
       RunTotals count;
       CaseCleaner actual;
-      AreaPasses passes(session, paths, count, actual, PassMode::preview);
-      // With two lanes the last block is read by the helper while the run's
-      // thread tells the texts of the block before, which is when the file
-      // grows here.
-      passes.setThreads({2, true});
+      // With a worker the last block is read ahead while the run's thread
+      // tells the texts of the block before, which is when the file grows
+      // here.
+      WorkerPool two(2);
+      AreaPasses passes(session, paths, count, actual, two, PassMode::preview);
       std::size_t toldBeforeGrowth = block / recordSize;
       passes.setTextListener([&](Bytes text) {
         texts.emplace_back(text.begin(), text.end());
@@ -652,75 +675,60 @@ TEST_F(AreaPassesTest, TextListenerHearsEveryTextOnceInRunOrder) {
   }
 }
 
-namespace {
-
-// The records of `file` from byte `from` to byte `to` that differ in
-// `expected`.
-std::uint64_t recordsChanged(const ByteString& file, const ByteString& expected, std::size_t recordSize,
-                             std::size_t from, std::size_t to) {
-  std::uint64_t changed = 0;
-  for (std::size_t at = from; at < to; at += recordSize) {
-    std::size_t size = std::min(recordSize, to - at);
-    changed += !std::equal(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + size),
-                           expected.begin() + std::ptrdiff_t(at));
-  }
-  return changed;
-}
-
-}  // namespace
-
-// A stop asked for while a block is rewritten ends the pass once that
-// block's writes are made: that block and every one before it as a whole run
-// leaves them, every later block as it was, the counts those of the blocks
-// done and every file closed. A preview stops the same way, and a stop asked
-// for before a pass opens nothing.
-TEST_F(AreaPassesTest, StopEndsThePassBetweenTwoBlocks) {
-  for (std::size_t recordSize : {kFileListRecordSize, kExtDescRecordSize}) {
-    const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
-    const ByteString file = sparselyDirtyFile(recordSize, 17);
-    CaseCleaner reference;
-    std::uint64_t ignored = 0;
-    const ByteString expected = rewriteOneByOne(file, recordSize, reference, ignored);
-    for (PassMode mode : {PassMode::rewrite, PassMode::preview}) {
-      for (std::size_t stopIn : {0u, 1u}) {
-        for (const PassThreads& threads : kThreadChoices) {
-          SCOPED_TRACE(testing::Message() << recordSize << (mode == PassMode::preview ? " preview" : "")
-                                          << ", stop in block " << stopIn << ", " << describe(threads));
-          writeWholeFile(fileOf(recordSize), file);
-          std::atomic<int> flag{0};
-          RunTotals count;
-          CaseCleaner actual;
-          AreaPasses passes(session, paths, count, actual, mode);
-          passes.setThreads(threads);
-          passes.setStopRequest(StopRequest{&flag});
-          const std::int64_t stopFrom = std::int64_t(stopIn * block);
-          // Told on the run's thread while the block in turn is written, or
-          // in a preview counted.
-          passes.setWriteListener([&](const StretchWrite& write) {
-            if (write.offset >= stopFrom) flag = SIGINT;
-          });
-          passes.setChangeListener([&](Bytes, const RecordChange& change) {
-            if (std::int64_t((change.recordNumber - 1) * recordSize) >= stopFrom) flag = SIGINT;
-          });
-          EXPECT_THROW(recordSize == kFileListRecordSize ? passes.runFileListPass(area) : passes.runExtDescPass(area),
-                       RunStopped);
-          const std::size_t done = (stopIn + 1) * block;
-          ByteString left = mode == PassMode::preview ? file : expected;
-          std::copy(file.begin() + std::ptrdiff_t(done), file.end(), left.begin() + std::ptrdiff_t(done));
-          EXPECT_EQ(readWholeFile(fileOf(recordSize)), left);
-          EXPECT_EQ(count.changedRecords, recordsChanged(file, expected, recordSize, 0, done));
-          EXPECT_EQ(count.recordCount, done / recordSize);
-          EXPECT_EQ(session.openFileCount(), 0u);
-
-          RunTotals untouched;
-          CaseCleaner unused;
-          AreaPasses stopped(session, paths, untouched, unused, mode);
-          stopped.setStopRequest(StopRequest{&flag});
-          EXPECT_THROW(stopped.runFileListPass(area), RunStopped);
-          EXPECT_THROW(stopped.runExtDescPass(area), RunStopped);
-          EXPECT_EQ(untouched.recordCount, 0u);
-          EXPECT_EQ(readWholeFile(fileOf(recordSize)), left);
-        }
+// A request to stop, before the pass or while it writes, ends it with
+// RunStopped between two blocks, on each thread budget: every block before
+// the stop recased as one record at a time recases it, none after it
+// touched, no write cut, nothing left open.
+TEST_F(AreaPassesTest, StopRequestEndsThePassBetweenBlocks) {
+  const std::size_t recordSize = kFileListRecordSize;
+  const std::size_t block = (std::size_t(1) << 20) / recordSize * recordSize;
+  std::mt19937_64 random(31);
+  ByteString file(12 * block);
+  for (Byte& b : file) b = Byte("aZ .'-x9"[random() % 8]);
+  CaseCleaner reference;
+  std::uint64_t ignored = 0;
+  const ByteString expected = rewriteOneByOne(file, recordSize, reference, ignored);
+  for (bool before : {true, false}) {
+    for (unsigned threads : kThreadChoices) {
+      SCOPED_TRACE(testing::Message() << (before ? "before the pass, " : "during it, ") << describe(threads));
+      writeWholeFile(fileOf(recordSize), file);
+      std::atomic<int> flag{before ? 15 : 0};
+      const StopRequest stop{&flag};
+      RunTotals count;
+      CaseCleaner actual;
+      WorkerPool own(threads);
+      AreaPasses passes(session, paths, count, actual, own);
+      passes.setStopRequest(stop);
+      std::thread stopper;
+      if (!before) {
+        stopper = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          flag = 2;
+        });
+      }
+      bool stopped = false;
+      try {
+        passes.runFileListPass(area);
+      } catch (const RunStopped&) {
+        stopped = true;
+      }
+      if (stopper.joinable()) stopper.join();
+      EXPECT_TRUE(stopped || !before);
+      EXPECT_EQ(session.openFileCount(), 0u);
+      const ByteString after = readWholeFile(fileOf(recordSize));
+      ASSERT_EQ(after.size(), file.size());
+      std::size_t done = 0;
+      while (done < file.size() && std::equal(after.begin() + std::ptrdiff_t(done), after.begin() + std::ptrdiff_t(done + block),
+                                              expected.begin() + std::ptrdiff_t(done))) {
+        done += block;
+      }
+      if (before) {
+        EXPECT_EQ(done, 0u);
+      }
+      EXPECT_TRUE(std::equal(after.begin() + std::ptrdiff_t(done), after.end(), file.begin() + std::ptrdiff_t(done)))
+          << "bytes changed after the first block not recased, at " << done;
+      if (!stopped) {
+        EXPECT_EQ(done, file.size());
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "passes/block_writers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 std::size_t ChangedSpans::find(std::size_t from, Byte value) const {
@@ -29,45 +30,47 @@ std::optional<Span> ChangedSpans::next() {
 bool DiskWriter::write(const Block& block) {
   const std::size_t recordSize = kind_.recordSize;
   const std::int64_t offset = block.job.offset;
-  const std::size_t firstChanged = block.firstChanged();
-  if (firstChanged == block.changed.size()) return true;
+  if (!block.anyChanged()) return true;
   if (file_.access() == FileAccess::readOnly) {
+    const std::size_t firstChanged = block.firstChanged();
     file_.writeDetached(offset + std::int64_t(firstChanged * recordSize) + 1,
                         Bytes(block.bytes + firstChanged * recordSize, 1));
   }
-  // Once a block, under its lock: a program that cuts the file short and
-  // locks what it cuts waits for the lock, and one that does not is undone
-  // only if it cuts between this look and the writes.
-  const std::int64_t room = file_.sizeDetached() - offset;
+  RecordWriter writer(file_);
+  writer.lookAtSize();
+  keepInJournal(block);
   ChangedSpans spans(block.changed, recordSize);
   while (std::optional<Span> span = spans.next()) {
-    std::size_t start = span->first * recordSize;
-    std::size_t end = std::min(block.size, (span->last + 1) * recordSize);
-    const bool shrank = room < std::int64_t(end);
-    if (shrank) end = std::size_t(std::max<std::int64_t>(room, std::int64_t(start)));
-    if (end > start) {
-      Bytes after(block.bytes + start, end - start);
-      if (listener_) {
-        listener_(StretchWrite{file_.name(), file_.identity(), offset + std::int64_t(start), recordSize,
-                               Bytes(block.asRead + start, end - start), after});
-      }
-      file_.writeDetached(offset + std::int64_t(start) + 1, after);
-    }
+    const std::size_t start = span->first * recordSize;
+    const std::size_t end = std::min(block.size, (span->last + 1) * recordSize);
+    const std::size_t written = writer.write(offset + std::int64_t(start), Bytes(block.bytes + start, end - start));
     totals_.changedRecords += span->changed;
-    if (shrank) return false;
+    if (written < end - start) return false;
   }
   return true;
 }
 
+void DiskWriter::keepInJournal(const Block& block) {
+  if (part_ == JournalPart::none) return;
+  // A file found shorter than the block gets the writes cut to its size;
+  // the journal keeps the block's entries whole, and an undo finds the
+  // records past the end gone and leaves them.
+  journal_->appendWrite(*slot_, block.journalBytes, part_ == JournalPart::entries ? block.journalRecords : block.changedCount);
+}
+
 void PreviewWriter::report(const Block& block, std::size_t records) {
   const std::size_t recordSize = kind_.recordSize;
+  assert(records <= block.changed.size());
+  // A short piece left for its whole record's read is not told of here.
+  totals_.changedRecords += block.changedCount;
+  if (records < block.changed.size()) totals_.changedRecords -= block.changed[records];
+  if (tally_ != nullptr) tally_->addRecords(kind_, block.asRead, std::min(block.size, records * recordSize), records);
+  if (!texts_ && !changes_) return;
   for (std::size_t index = 0; index < records; ++index) {
     std::size_t start = index * recordSize;
     std::size_t size = std::min(recordSize, block.size - start);
     if (texts_) texts_(kind_.textOf(block.asRead + start, size));
-    if (!block.changed[index]) continue;
-    ++totals_.changedRecords;
-    if (!changes_) continue;
+    if (!block.changed[index] || !changes_) continue;
     RecordChange change{std::uint64_t(block.job.offset) / recordSize + index + 1, kind_.textOf(block.asRead + start, size),
                         kind_.textOf(block.bytes + start, size)};
     changes_(file_.name(), change);

@@ -1,10 +1,12 @@
-// The last stage of a block, on the run's thread and in file order: its
-// changed records written back over themselves (DiskWriter), or, in a
-// preview, only told (PreviewWriter). The pipeline takes either as a template
-// parameter; both count the changed records, and nothing else tells the two
-// kinds of run apart.
+// The write of a block, in the pipeline's ordered stage on the run's
+// thread: its changed records written back over themselves (DiskWriter), or,
+// in a preview, only told (PreviewWriter). The pipeline takes either as a
+// template parameter; both count the changed records, and nothing else tells
+// the two kinds of run apart. Neither touches anything but the file, the
+// run's counts and the listeners it was given.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,8 +14,11 @@
 
 #include "filebase/data_file.h"
 #include "filebase/run_totals.h"
+#include "filebase/undo_journal.h"
 #include "passes/block.h"
 #include "passes/pass_listeners.h"
+#include "passes/record_writer.h"
+#include "passes/shared_word_tally.h"
 
 // Changed records closer than this are written back in one call, with the
 // unchanged records between them: a write costs a system call and, where its
@@ -47,53 +52,69 @@ class ChangedSpans {
   std::size_t from_ = 0;
 };
 
+// How the journal takes part in the rewrite of a file: not at all; with
+// each block's entries; or told only of the first change, which empties the
+// journal of the run before (a run without a journal).
+enum class JournalPart { none, entries, emptyFirst };
+
 class DiskWriter {
  public:
-  // Requires: `listener` outlives the writer; an empty one is never called.
-  DiskWriter(DataFile& file, const RecordKind& kind, RunTotals& totals, const WriteListener& listener)
-      : file_(file), kind_(kind), totals_(totals), listener_(listener) {}
+  // Requires: `journal` and `slot`, set unless `part` is none, outlive the
+  // writer; the slot is the file's.
+  DiskWriter(DataFile& file, const RecordKind& kind, RunTotals& totals, UndoJournal* journal, JournalFileSlot* slot,
+             JournalPart part)
+      : file_(file), kind_(kind), totals_(totals), journal_(journal), slot_(slot), part_(part) {
+    assert(part == JournalPart::none || (journal != nullptr && slot != nullptr));
+  }
 
+  static constexpr bool kWrites = true;
   // Whether blocks are locked before they are written: where the file may
   // be written at all.
   bool locks() const { return file_.access() != FileAccess::readOnly; }
-  // Whether the blocks keep their bytes as read: the listener is told them.
-  bool keepsCopy() const { return static_cast<bool>(listener_); }
-  // Whether `write` may run on a helper: not where a listener is told of the
-  // writes, which is told on the run's thread.
-  bool writesOnAnyThread() const { return !listener_; }
+  // Whether the blocks keep their bytes as read: the journal's entries are
+  // made a chunk at a time as the blocks are cleaned.
+  bool keepsCopy() const { return false; }
 
-  // Writes the changed spans of `block`, which holds the lock on its bytes
-  // (where the file may be written), after one look at the file's size:
-  // no write reaches past it. Counts the changed records; false when the
-  // file was found shorter than the block, whose rewrite then ended at the
-  // file's end. On a file that may only be read, the first changed record
-  // fails as its write would.
+  // Writes the changed spans of `block`, on the run's ordered stage or, in
+  // the block's turn, on the worker that prepared it; the block holds the lock on its bytes
+  // (where the file may be written), after one look at the file's size: no
+  // write reaches past it. The journal's bytes for them go first, in one
+  // write. Counts the changed records; false when the file was found
+  // shorter than the block, whose rewrite then ended at the file's end. On a
+  // file that may only be read, the first changed record fails as its write
+  // would.
   bool write(const Block& block);
   // Nothing to tell: the records were counted as they were written.
   void report(const Block&, std::size_t) {}
 
  private:
+  // Hands the journal what the block's writes change, before they are made.
+  void keepInJournal(const Block& block);
+
   DataFile& file_;
   const RecordKind& kind_;
   RunTotals& totals_;
-  const WriteListener& listener_;
+  UndoJournal* journal_;
+  JournalFileSlot* slot_;
+  JournalPart part_;
 };
 
 class PreviewWriter {
  public:
   // Requires: the listeners outlive the writer; empty ones are never called.
   PreviewWriter(const DataFile& file, const RecordKind& kind, RunTotals& totals, const ChangeListener& changes,
-                const TextListener& texts)
-      : file_(file), kind_(kind), totals_(totals), changes_(changes), texts_(texts) {}
+                const TextListener& texts, SharedWordTally* tally)
+      : file_(file), kind_(kind), totals_(totals), changes_(changes), texts_(texts), tally_(tally) {}
 
+  static constexpr bool kWrites = false;
   bool locks() const { return false; }
-  bool writesOnAnyThread() const { return false; }
-  // The listeners are told texts as read.
+  // The listeners and the tally are told texts as read.
   bool keepsCopy() const { return true; }
   // Writes nothing.
   bool write(const Block&) { return true; }
-  // Counts the changed records among the first `records` of `block`, and
-  // tells the listeners of each text and each change.
+  // Counts the changed records among the first `records` of `block`, hands
+  // their texts as read to the tally, and tells the listeners of each text
+  // and each change.
   void report(const Block& block, std::size_t records);
 
  private:
@@ -102,4 +123,5 @@ class PreviewWriter {
   RunTotals& totals_;
   const ChangeListener& changes_;
   const TextListener& texts_;
+  SharedWordTally* tally_;
 };

@@ -6,7 +6,7 @@
 
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
-#include "passes/pass_lanes.h"
+#include "passes/block.h"
 #include "text/hash64.h"
 #include "text/letters.h"
 
@@ -58,7 +58,7 @@ UndoPass::UndoPass(FileSession& session, const BbsPaths& paths, DataFile& journa
   if (!contents.complete && !contents.entries.empty()) {
     const JournalEntry& last = contents.entries.back();
     const std::size_t recordSize = contents.files[last.fileIndex].recordSize;
-    const std::int64_t block = std::int64_t(PassLanes::kBlockSize / recordSize * recordSize);
+    const std::int64_t block = std::int64_t(kBlockBytes / recordSize * recordSize);
     lastWrite_ = LastWrite{last.fileIndex, last.offset / block * block, last.offset / block * block + block};
   }
 }

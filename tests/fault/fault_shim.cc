@@ -4,7 +4,9 @@
 // exit status and bytes on disk, while the product carries no test hooks.
 //
 // It is configured through the environment, read once:
-//   QUORL_FAULT_CALL   open, pread, pwrite, close, fstat, lstat or unlink.
+//   QUORL_FAULT_CALL   open, pread, pwrite, close, fstat, lstat, unlink or
+//                      pthread_create (which fails with the errno as its
+//                      result; QUORL_FAULT_PATH does not apply to it).
 //   QUORL_FAULT_PATH   only calls on a path ending in this text count; for
 //                      the descriptor calls, descriptors opened under such a
 //                      path. Unset: every call counts.
@@ -32,6 +34,7 @@
 // Linux.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +46,7 @@
 
 namespace {
 
-enum Call { kNone, kOpen, kPread, kPwrite, kClose, kFstat, kLstat, kUnlink };
+enum Call { kNone, kOpen, kPread, kPwrite, kClose, kFstat, kLstat, kUnlink, kThreadStart };
 
 constexpr int kMaxDescriptors = 4096;
 
@@ -82,7 +85,8 @@ const Config& loaded() {
     Call call;
   };
   static const Name kNames[] = {{"open", kOpen},   {"pread", kPread}, {"pwrite", kPwrite}, {"close", kClose},
-                                {"fstat", kFstat}, {"lstat", kLstat}, {"unlink", kUnlink}};
+                                {"fstat", kFstat}, {"lstat", kLstat}, {"unlink", kUnlink},
+                                {"pthread_create", kThreadStart}};
   for (const Name& name : kNames) {
     if (call != nullptr && std::strcmp(call, name.text) == 0) config.call = name.call;
   }
@@ -293,6 +297,15 @@ int unlink(const char* path) {
   static auto real = next<int (*)(const char*)>("unlink");
   if (judge(kUnlink, pathMatches(path)) == kFail) return failWith(config.error);
   return real(path);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+  static auto real = next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  if (judge(kThreadStart, true) == kFail) {
+    ++fired;
+    return config.error;
+  }
+  return real(thread, attributes, start, argument);
 }
 
 }  // extern "C"

@@ -65,6 +65,15 @@ struct FaultCase {
 
 std::string errnoSetting(int error) { return "QUORL_FAULT_ERRNO=" + std::to_string(error); }
 
+// The environment that has the shim make `fault` and report to `report`.
+std::vector<std::string> faultEnvironment(std::vector<std::string> fault, const std::string& report) {
+  fault.push_back("LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"));
+  fault.push_back("QUORL_FAULT_REPORT=" + report);
+  // A sanitized quorl accepts a library loaded before its runtime.
+  fault.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return fault;
+}
+
 struct FaultTest : ::testing::Test {
   builder::FileBase base = faultBase();
   TempDir cleanDir;
@@ -173,12 +182,8 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
     TempDir dir;
     TempDir reportDir;
     builder::writeFileBase(dir.path(), base);
-    std::vector<std::string> environment = row.fault;
-    environment.push_back("LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"));
-    environment.push_back("QUORL_FAULT_REPORT=" + reportDir.file("report"));
-    // A sanitized quorl accepts a library loaded before its runtime.
-    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    ProcessResult run = runProgram(builtProgram("quorl"), {"-L"}, dir.path(), environment);
+    ProcessResult run =
+        runProgram(builtProgram("quorl"), {"-L"}, dir.path(), faultEnvironment(row.fault, reportDir.file("report")));
 
     EXPECT_EQ(run.exitStatus, 2) << run.output;
     const std::string shown = "\n" + row.failureLine + "\n  " + row.reason + "\n";
@@ -211,6 +216,50 @@ TEST_F(FaultTest, EveryFailureStopsTheRunCleanlyWhereItHit) {
     }
     left.erase("QUORL.LOG");
     EXPECT_EQ(describeDifferences(left, expected), "");
+  }
+}
+
+// A thread that cannot be started means fewer workers: the run, its
+// preview and its suggested keep list come out as without the fault, with
+// no thread beside the run's own, or with one.
+TEST_F(FaultTest, ThreadsThatCannotStartLeaveTheSameBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fault;
+  };
+  const Case cases[] = {
+      {"no thread at all", {"QUORL_FAULT_CALL=pthread_create", "QUORL_FAULT_TIMES=0", errnoSetting(EAGAIN)}},
+      {"one worker", {"QUORL_FAULT_CALL=pthread_create", "QUORL_FAULT_NTH=2", "QUORL_FAULT_TIMES=0", errnoSetting(EAGAIN)}},
+  };
+  TempDir suggestDir;
+  builder::writeFileBase(suggestDir.path(), base);
+  const ProcessResult suggested = runProgram(builtProgram("quorl"), {"--suggest-keep"}, suggestDir.path());
+  ASSERT_EQ(suggested.exitStatus, 0) << suggested.output;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-L"}, std::vector<std::string>{"--dry-run"}, std::vector<std::string>{"--suggest-keep"}}) {
+      SCOPED_TRACE(words.front());
+      TempDir dir;
+      TempDir reportDir;
+      builder::writeFileBase(dir.path(), base);
+      ProcessResult run =
+          runProgram(builtProgram("quorl"), words, dir.path(), faultEnvironment(row.fault, reportDir.file("report")));
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+      std::string report(charsOf(builder::readWholeFile(reportDir.file("report"))));
+      EXPECT_EQ(report.find("fired=0"), std::string::npos) << "no thread start failed: " << report;
+      Snapshot left = withoutJournal(takeSnapshot(dir.path()));
+      left.erase("QUORL.LOG");
+      if (words.front() == "-L") {
+        EXPECT_EQ(describeDifferences(left, withoutJournal(clean)), "");
+        EXPECT_NE(run.output.find("Done. "), std::string::npos) << run.output;
+      } else {
+        EXPECT_EQ(describeDifferences(left, original), "");
+      }
+      if (words.front() == "--suggest-keep") {
+        EXPECT_EQ(run.output, suggested.output);
+      }
+    }
   }
 }
 
