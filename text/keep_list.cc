@@ -153,6 +153,7 @@ void KeepList::buildMatcher() {
   hashBits_.assign(65536 / 64, 0);
   startsEntry_.fill(false);
   std::vector<std::uint32_t> hashes(entries_.size());
+  vectorEntries_.assign(entries_.size(), VectorEntry{});
   byHash_.clear();
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
@@ -162,6 +163,9 @@ void KeepList::buildMatcher() {
     hashes[i] = signatureHash(signatureOf(folded_.data() + e.offset, e.length));
     hashBits_[hashes[i] >> 6] |= std::uint64_t(1) << (hashes[i] & 63);
     byHash_.push_back(i);
+    std::size_t length = std::min<std::size_t>(e.length, kLongestVectorEntry);
+    std::copy_n(folded_.begin() + e.offset, length, vectorEntries_[i].folded.begin());
+    std::copy_n(written_.begin() + e.offset, length, vectorEntries_[i].written.begin());
   }
   hashRank_.assign(hashBits_.size(), 0);
   std::uint32_t rank = 0;
@@ -180,17 +184,6 @@ void KeepList::buildMatcher() {
     if (j == 0 || hashes[byHash_[j]] != hashes[byHash_[j - 1]]) groupStart_.push_back(std::uint32_t(j));
   }
   groupStart_.push_back(std::uint32_t(byHash_.size()));
-  vectorEntries_.assign(byHash_.size(), VectorEntry{});
-  for (std::size_t j = 0; j < byHash_.size(); ++j) {
-    const Entry& e = entries_[byHash_[j]];
-    VectorEntry& vector = vectorEntries_[j];
-    std::size_t length = std::min<std::size_t>(e.length, kLongestVectorEntry);
-    std::copy_n(folded_.begin() + e.offset, length, vector.folded.begin());
-    std::copy_n(written_.begin() + e.offset, length, vector.written.begin());
-    std::fill_n(vector.inEntry.begin(), length, Byte(0xFF));
-    vector.inEntryBits = std::uint32_t((std::uint64_t(1) << length) - 1);
-    vector.length = e.length;
-  }
 
   // The rows of 16 bytes by high half, as sets of low halves, and up to five
   // patterns for them; rows beyond that share the last pattern, which then
@@ -570,41 +563,36 @@ struct KeepList::Avx2Scan {
   }
 
   // The longest entry with hash `hash` that matches at `at` in `text`, whose
-  // letters and digits are the bits from `base` in words. Inlined into the
-  // loop of matches: most places hold one entry to compare, and a call's
-  // saved registers and realigned stack would cost more than the compare.
-  __attribute__((target("avx2"), always_inline)) std::size_t keepAt(Byte* text, std::size_t size, std::size_t room,
-                                                                    std::size_t at, std::uint32_t hash,
-                                                                    std::size_t base) const {
+  // letters and digits are the bits from `base` in words.
+  __attribute__((target("avx2"))) std::size_t keepAt(Byte* text, std::size_t size, std::size_t room,
+                                                     std::size_t at, std::uint32_t hash, std::size_t base) const {
     const std::uint32_t group = list.hashGroup(hash);
     const std::uint32_t begin = list.groupStart_[group];
     const std::uint32_t end = list.groupStart_[group + 1];
-    const VectorEntry* vectors = list.vectorEntries_.data();
-    if (room - at < 32 || vectors[begin].length > kLongestVectorEntry) {
+    if (room - at < 32 || list.entries_[list.byHash_[begin]].length > kLongestVectorEntry) {
       return list.keepLongest<letters>(text, size, at, hash);
     }
     const __m256i bytes = load(text + at);
     const __m256i foldedBytes = fold(bytes);
-    const std::size_t left = size - at;
     std::size_t keptLength = 0;
-    __m256i take = _mm256_setzero_si256();
-    const Byte* written = vectors[begin].written.data();
+    __m256i keptBytes = bytes;
     for (std::uint32_t g = begin; g < end; ++g) {
-      const VectorEntry& vector = vectors[g];
+      const std::uint32_t e = list.byHash_[g];
+      const std::size_t length = list.entries_[e].length;
+      const VectorEntry& vector = list.vectorEntries_[e];
       const std::uint32_t same = std::uint32_t(_mm256_movemask_epi8(
           _mm256_cmpeq_epi8(foldedBytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(vector.folded.data())))));
+      const std::uint32_t inEntry = std::uint32_t((std::uint64_t(1) << length) - 1);
       // All in plain arithmetic rather than conditions, which the compiler
       // would make into branches that go either way from place to place.
-      const std::size_t matches = std::size_t((~same & vector.inEntryBits) == 0) & std::size_t(vector.length <= left) &
-                                  std::size_t(!wordByteAt(base + at + vector.length)) & std::size_t(keptLength == 0);
-      const std::size_t chosen = std::size_t(0) - matches;
-      take = _mm256_or_si256(take, _mm256_and_si256(load(vector.inEntry.data()), _mm256_set1_epi8(char(chosen))));
-      keptLength |= vector.length & chosen;
-      written = reinterpret_cast<const Byte*>(
-          (reinterpret_cast<std::uintptr_t>(vector.written.data()) & chosen) |
-          (reinterpret_cast<std::uintptr_t>(written) & ~std::uintptr_t(chosen)));
+      const std::size_t matches = std::size_t((~same & inEntry) == 0) & std::size_t(length <= size - at) &
+                                  std::size_t(!wordByteAt(base + at + length)) & std::size_t(keptLength == 0);
+      const __m256i take = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(char(length)), index),
+                                            _mm256_set1_epi8(char(-int(matches))));
+      keptBytes = _mm256_blendv_epi8(keptBytes, load(vector.written.data()), take);
+      keptLength |= length & (std::size_t(0) - matches);
     }
-    store(text + at, _mm256_blendv_epi8(bytes, load(written), take));
+    store(text + at, keptBytes);
     return keptLength;
   }
 };

@@ -97,15 +97,11 @@ class KeepList {
     std::uint32_t offset;  // in written_ and folded_
     std::uint32_t length;
   };
-  // An entry laid out for a vector compare and a blended store: its first 32
-  // bytes folded and as written, zero after its end, the mask of those bytes
-  // as bytes and as bits, and the whole entry's length.
+  // An entry of up to 32 bytes laid out for a vector compare and a blended
+  // store: folded and as written, zero after its end.
   struct VectorEntry {
     alignas(32) std::array<Byte, 32> folded;
     std::array<Byte, 32> written;
-    std::array<Byte, 32> inEntry;
-    std::uint32_t inEntryBits;
-    std::uint32_t length;
   };
   static constexpr std::size_t kLongestVectorEntry = 32;
 
@@ -137,7 +133,7 @@ class KeepList {
   // the pairs fold otherwise matches no entry byte either way.
   bool foldsPairs_ = false;
   std::vector<Entry> entries_;
-  std::vector<VectorEntry> vectorEntries_;  // one for each entry, in the order of byHash_
+  std::vector<VectorEntry> vectorEntries_;  // one for each entry; only the first 32 bytes of a longer one
 
   // The signature of a place in a text is its first byte and the letters and
   // digits right after it, up to four bytes in all, folded; an entry that
