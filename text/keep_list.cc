@@ -435,13 +435,9 @@ struct KeepList::Avx2Scan {
       if (run.length == TextLength::fixed) {
         // The steps up to the last one that holds a byte other than NUL.
         std::uint32_t used = 0;
-        for (std::size_t k = 0; k < fullSteps; ++k) {
-          __m256i c = load(text + k * 32);
+        for (std::size_t k = 0; k * 32 < size; ++k) {
+          __m256i c = load(k < fullSteps ? text + k * 32 : text + size - 32);
           used |= std::uint32_t(!_mm256_testz_si256(c, c)) << k;
-        }
-        if (size % 32 != 0) {
-          __m256i c = load(text + size - 32);
-          used |= std::uint32_t(!_mm256_testz_si256(c, c)) << fullSteps;
         }
         size = std::min<std::size_t>(size, 32 * std::size_t(std::bit_width(used)));
       }
