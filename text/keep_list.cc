@@ -273,14 +273,15 @@ void KeepList::scanPortable(Byte* text, std::size_t size) const {
     bool inWord = kWordByte[c];
     if (startsEntry_[c]) {
       std::array<Byte, 4> signature{folding[c], 0, 0, 0};
-      for (std::size_t i = 1; i < 4 && at + i < size && kWordByte[text[at + i]]; ++i) {
-        signature[i] = folding[text[at + i]];
-      }
+      std::size_t i = 1;
+      for (; i < 4 && at + i < size && kWordByte[text[at + i]]; ++i) signature[i] = folding[text[at + i]];
       std::uint32_t hash = signatureHash(signature);
       std::size_t kept = mayMatch(hash) ? keepLongest<letters>(text, size, at, hash) : 0;
       if (kept != 0) {
         at += kept - 1;
         inWord = kWordByte[text[at]];
+      } else if (inWord) {
+        at += i - 1;  // the signature's bytes are letters or digits of this word
       }
     }
     ++at;
