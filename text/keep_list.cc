@@ -255,34 +255,38 @@ std::size_t KeepList::keepLongest(Byte* text, std::size_t size, std::size_t at, 
 template <Letters letters>
 void KeepList::scanPortable(Byte* text, std::size_t size) const {
   constexpr const std::array<Byte, 256>& folding = foldedTable<letters>();
-  bool afterWordByte = false;
+  // The NULs that pad a text: none is in an entry, and like the text's end
+  // a NUL is no letter or digit, so without them every match is the same.
+  while (size >= 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, text + size - 8, 8);
+    if (eight != 0) break;
+    size -= 8;
+  }
+  while (size > 0 && text[size - 1] == 0) --size;
+  // At the top of the loop the byte before `at`, if any, is no letter or
+  // digit, so an entry may begin there. The rest of a word and the byte
+  // after it may not, and are passed over without a look at the entries.
   std::size_t at = 0;
   while (at < size) {
-    Byte c = text[at];
-    if (c == 0 && size - at >= 8) {
-      // The NULs that pad a text: none is in an entry or ends a match early.
-      std::uint64_t eight;
-      std::memcpy(&eight, text + at, 8);
-      if (eight == 0) {
-        at += 8;
-        afterWordByte = false;
-        continue;
-      }
-    }
-    if (!afterWordByte && startsEntry_[c]) {
+    const Byte c = text[at];
+    bool inWord = kWordByte[c];
+    if (startsEntry_[c]) {
       std::array<Byte, 4> signature{folding[c], 0, 0, 0};
-      for (std::size_t i = 1; i < 4 && at + i < size && kWordByte[text[at + i]]; ++i) {
-        signature[i] = folding[text[at + i]];
-      }
+      std::size_t i = 1;
+      for (; i < 4 && at + i < size && kWordByte[text[at + i]]; ++i) signature[i] = folding[text[at + i]];
       std::uint32_t hash = signatureHash(signature);
       std::size_t kept = mayMatch(hash) ? keepLongest<letters>(text, size, at, hash) : 0;
       if (kept != 0) {
-        at += kept;
-        afterWordByte = kWordByte[text[at - 1]];
-        continue;
+        at += kept - 1;
+        inWord = kWordByte[text[at]];
+      } else if (inWord) {
+        at += i - 1;  // the signature's bytes are letters or digits of this word
       }
     }
-    afterWordByte = kWordByte[c];
+    ++at;
+    if (!inWord) continue;
+    while (at < size && kWordByte[text[at]]) ++at;
     ++at;
   }
 }

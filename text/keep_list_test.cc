@@ -418,6 +418,88 @@ TEST(KeepListTest, LoopsMatchTheRuleOnRunsOfTexts) {
   }
 }
 
+// Each loop on texts where a word's rest, the byte after a word and the NULs
+// that pad a text are passed over without a look at the entries: a place an
+// entry may begin is never passed over, and a place it may not is never tried.
+TEST(KeepListTest, EveryLoopTriesExactlyThePlacesAfterNoLetterOrDigit) {
+  struct Case {
+    const char* name;
+    std::string_view list;
+    std::string_view text;  // as the cleaner left it
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"an entry that begins with a separator, right after a word", ".BAT\n'N\n&B\n-ROM",
+       "go.bat rock'n roll r&b cd-rom", "go.bat rock'n roll r&b cd-rom"},
+      {"the same entries after a blank", ".BAT\n'N\n&B\n-ROM", "go .bat rock 'n roll r &b cd -rom",
+       "go .BAT rock 'N roll r &B cd -ROM"},
+      {"a separator after a word, then an entry", "1B\nX-1", "x-1b 1b", "x-1B 1B"},
+      {"a match that ends in a word, then the word goes on", "AB\nABC", "abcd ab", "abcd AB"},
+      {"a match may not run into a word, the word after its separator may", "(C)\nBBS", "(c)bbs (c)-bbs",
+       "(c)BBS (C)-BBS"},
+      {"a match that ends in a letter, then a separator and another", "BBS\nDOS", "bbs.dos bbs", "BBS.DOS BBS"},
+      {"words of one to five letters at the start and the end", "A\nAB\nABC\nABCD\nABCDE", "abcde abcd abc ab a",
+       "ABCDE ABCD ABC AB A"},
+      {"a word of the entry's first bytes that goes on", "ABCD\nABCDE", "abcdef abcdex", "abcdef abcdex"},
+      {"the last byte of the text", "Z", "x z", "x Z"},
+      {"a byte from 128 ends a word", "BBS\nDOS", "\x84" "bbs\x94" "dos\x9A", "\x84" "BBS\x94" "DOS\x9A"},
+      {"a NUL in the middle", "DOS", "a\0dos\0bbs"sv, "a\0DOS\0bbs"sv},
+      {"one NUL at the end", "DOS", "dos\0"sv, "DOS\0"sv},
+      {"seven NULs at the end", "DOS", "a dos\0\0\0\0\0\0\0"sv, "a DOS\0\0\0\0\0\0\0"sv},
+      {"eight NULs at the end", "DOS", "a dos\0\0\0\0\0\0\0\0"sv, "a DOS\0\0\0\0\0\0\0\0"sv},
+      {"nine NULs at the end", "DOS", "dos\0\0\0\0\0\0\0\0\0"sv, "DOS\0\0\0\0\0\0\0\0\0"sv},
+      {"only NULs", "DOS", "\0\0\0\0\0\0\0\0\0\0"sv, "\0\0\0\0\0\0\0\0\0\0"sv},
+      {"an entry that would run into the NULs", "DOS 6", "dos \0\0\0\0\0\0\0\0"sv, "dos \0\0\0\0\0\0\0\0"sv},
+  };
+  for (Letters letters : {Letters::ascii, Letters::cp437}) {
+    for (const Case& row : cases) {
+      KeepList list = listOf(row.list, letters);
+      for (const Loop& loop : availableLoops()) {
+        SCOPED_TRACE(testing::Message() << loop.name << (letters == Letters::ascii ? " ascii: " : " cp437: ")
+                                        << row.name);
+        ByteString text = bytesOf(row.text);
+        loop.apply(list, TextRun{.first = text.data(), .count = 1, .size = text.size()});
+        EXPECT_EQ(asText(text), row.expected);
+      }
+    }
+  }
+}
+
+// An entry of every length up to the longest, at a text's start, in its
+// middle, where the same bytes run on into a word and must not match, and at
+// its end before 0 to 9 NULs.
+TEST(KeepListTest, EveryLoopKeepsEntriesOfEveryLength) {
+  for (std::size_t length = 1; length <= KeepList::kLongestEntry; ++length) {
+    ByteString entry;
+    for (std::size_t i = 0; i < length; ++i) entry.push_back(i % 6 == 5 ? Byte('-') : Byte('A' + i % 26));
+    if (entry.back() == '-') entry.back() = 'Z';
+    ByteString lower = entry;
+    for (Byte& c : lower) c = toAsciiLower(c);
+    KeepList list = listOf(charsOf(entry));
+    const std::vector<ByteString> entries = {entry};
+    const std::size_t nulCounts[] = {0, 1, 7, 8, 9};
+    for (std::size_t nuls : nulCounts) {
+      ByteString text = lower;
+      append(text, " x ");
+      append(text, lower);
+      append(text, "q ");
+      append(text, lower);
+      text.resize(text.size() + nuls, 0);
+      ByteString expected = text;
+      keepByTheRule(expected.data(), expected.size(), entries, Letters::ascii);
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) changed += expected[i] != text[i];
+      ASSERT_GT(changed, 0u) << "length " << length;
+      for (const Loop& loop : availableLoops()) {
+        SCOPED_TRACE(testing::Message() << loop.name << " length " << length << " NULs " << nuls);
+        ByteString kept = text;
+        loop.apply(list, TextRun{.first = kept.data(), .count = 1, .size = kept.size()});
+        ASSERT_EQ(asText(kept), asText(expected));
+      }
+    }
+  }
+}
+
 TEST(KeepListTest, Avx2LoopWasTested) {
   if (!keep_loops::haveAvx2()) GTEST_SKIP() << "this processor has no AVX2: only the portable loop was tested";
   SUCCEED();
