@@ -24,6 +24,8 @@ constexpr std::pair<std::string_view, Letters> kLettersWords[] = {{"--letters=as
 constexpr std::string_view kSuggestKeepWord = "--suggest-keep";
 constexpr std::string_view kUndoWord = "--undo";
 constexpr std::string_view kNoUndoWord = "--no-undo";
+constexpr std::string_view kUndoAllWord = "--undo=all";
+constexpr std::string_view kForgetUndoWord = "--forget-undo";
 // These ask for the usage only as the whole command line: as one word among
 // others they are the sysop's own words, as they always were.
 constexpr std::string_view kWholeLineHelpWords[] = {"-h", "/?"};
@@ -137,6 +139,8 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool preview = false;
   bool diff = false;
   bool undo = false;
+  bool undoAll = false;
+  bool forgetUndo = false;
   bool noUndo = false;
   const ByteString* unknown = nullptr;
   CommandLine line;
@@ -153,6 +157,10 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       diff = true;
     } else if (isWord(word, kUndoWord)) {
       undo = true;
+    } else if (isWord(word, kUndoAllWord)) {
+      undoAll = true;
+    } else if (isWord(word, kForgetUndoWord)) {
+      forgetUndo = true;
     } else if (isWord(word, kNoUndoWord)) {
       noUndo = true;
     } else if (isWord(word, kSuggestKeepWord)) {
@@ -185,8 +193,12 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   } else {
     line.mode = diff ? RunMode::diff : preview || line.suggestKeep ? RunMode::preview : RunMode::rewrite;
     // A suggested keep list only reads the base, whatever else is asked.
-    line.action = undo && !line.suggestKeep ? RunAction::undo : RunAction::recase;
-    line.journal = noUndo ? JournalUse::emptyOnly : JournalUse::keep;
+    line.action = line.suggestKeep ? RunAction::recase
+                  : forgetUndo     ? RunAction::forgetUndo
+                  : undoAll        ? RunAction::undoAll
+                  : undo           ? RunAction::undo
+                                   : RunAction::recase;
+    line.journal = noUndo ? JournalUse::none : JournalUse::keep;
   }
   return line;
 }

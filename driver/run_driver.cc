@@ -29,8 +29,10 @@ constexpr std::string_view kNoLogInAPreview = "-L ignored: a preview writes no e
 constexpr std::string_view kStandardOutputName = "standard output";
 constexpr std::string_view kNoLogInAnUndo = "-L ignored: an undo writes no entry to QUORL.LOG.";
 constexpr std::string_view kNoJournal = "Nothing to undo: no QUORL.UND here.";
-constexpr std::string_view kAlreadyUndone = "Nothing to undo: the last run was already undone.";
+constexpr std::string_view kAllUndone = "Nothing to undo: every run kept in QUORL.UND is undone.";
 constexpr std::string_view kRunUnfinished = "The run it undid did not finish.";
+constexpr std::string_view kPreviewedRunUnfinished = "The run it would undo did not finish.";
+constexpr std::string_view kNothingToForget = "Nothing to forget: no QUORL.UND here.";
 
 // A text of exactly 80 columns has already moved the cursor to the next
 // line; ending the line again would leave a blank one under it.
@@ -210,7 +212,8 @@ void showBanner(Console& console) {
 }
 
 ExitStatus runQuorl(const RunOptions& options, Console& console) {
-  if (options.action == RunAction::undo) return runUndo(options, console);
+  if (options.action == RunAction::forgetUndo) return forgetUndo(options, console);
+  if (options.action != RunAction::recase) return runUndo(options, console);
   const bool preview = options.mode != RunMode::rewrite;
   // A preview given -L says, as the last line of its screen however it ends,
   // that it wrote no log entry.
@@ -226,7 +229,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   RunLog runLog;
   ChangeListing listing(console);
 
-  UndoJournal journal(session, options.journal);
+  UndoJournal journal(session, options.journal, options.letters, readLocalClock());
 
   showBanner(console);
   try {
@@ -253,7 +256,6 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       tally.emplace(options.letters, std::min(host_file::usableProcessors(), 8u) - 1);
       passes.setTextListener([&](Bytes text) { tally->addText(text); });
     }
-    if (!preview) journal.skipIfNothingToEmpty();
     if (!preview && journal.wantsWrites()) {
       passes.setWriteListener([&](const StretchWrite& write) {
         journal.keepWrite(write.fileName, write.identity, write.offset, write.recordSize, write.before, write.after);
@@ -277,10 +279,16 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       passes.runExtDescPass(area);
       forgetJournalOnceDone();
     }
-    if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
+    if (!preview) {
+      journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords, totals.areaFileBytes});
+    }
     session.closeAll();
 
     progress.showSummary(totals.recordCount);
+    if (journal.runsDropped() != 0) {
+      showLine(console, "QUORL.UND keeps the last " + std::to_string(journal.runsKept()) + " runs; the " +
+                            std::to_string(journal.runsDropped()) + " oldest can no longer be undone.");
+    }
     if (preview) {
       showLine(console, previewLine(totals.changedRecords, totals.recordCount));
       // The list comes before the note, so that a failure to write it is
@@ -332,51 +340,129 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
     }
     std::optional<DataFile> journalFile =
         DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite);
-    // The whole journal is read and checked before anything is written.
-    std::optional<JournalContents> contents;
-    if (journalFile && journalFile->size() != 0) contents = readJournal(*journalFile);
-    if (!contents || contents->undone) {
+    if (!journalFile || journalFile->size() == 0) {
       session.closeAll();
-      showLine(console, contents ? kAlreadyUndone : kNoJournal);
+      showLine(console, kNoJournal);
+      noteIgnoredLog();
+      return kExitSuccess;
+    }
+    // The whole journal is read and checked before anything is written.
+    JournalLayout layout = readJournalLayout(*journalFile);
+    std::vector<JournalRun*> runs;  // newest first
+    for (auto run = layout.runs.rbegin(); run != layout.runs.rend(); ++run) {
+      if (run->undone) continue;
+      runs.push_back(&*run);
+      if (options.action == RunAction::undo) break;
+    }
+    if (runs.empty()) {
+      session.closeAll();
+      showLine(console, kAllUndone);
       noteIgnoredLog();
       return kExitSuccess;
     }
 
     progress.showStart(base->paths.dataPath);
-    UndoPass pass(session, base->paths, *journalFile, *contents, preview ? PassMode::preview : PassMode::rewrite);
-    if (options.mode == RunMode::diff) {
-      pass.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
+    UndoCounts total;
+    bool unfinished = false;
+    std::vector<std::string> undoing;
+    std::optional<RunFailure> markFailure;
+    for (JournalRun* run : runs) {
+      UndoPass pass(session, base->paths, *journalFile, *run, preview ? PassMode::preview : PassMode::rewrite);
+      if (options.mode == RunMode::diff) {
+        pass.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
+        pass.setAreaListener([&](Bytes areaName) { listing.startArea(areaName); });
+      }
+      pass.indexRun();
+      DataFile areaList = openAreaList(session, base->areaListName);
+      const std::int64_t areaListSize = areaList.size();
+      std::int64_t areaBytesDone = 0;
+      while (areaList.position() < areaList.size()) {
+        AreaEntry area = readAreaEntry(areaList);
+        areaBytesDone += area.recordLength;
+        progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
+        if (!area.hasName) continue;
+        pass.noteArea(area);
+      }
+      areaList.close();
+      pass.putBack();
+      total.recordCount += pass.counts().recordCount;
+      total.putBack += pass.counts().putBack;
+      unfinished = unfinished || run->ending != RunEnd::complete;
+      undoing.push_back("Undoing the run of " + runTime(run->started) + " (" + bareCount(run->recordCount) +
+                        " records changed).");
+      if (preview) continue;
+      // What was put back is said even when the mark cannot be made: the
+      // next undo finds those records back.
+      try {
+        markUndone(*journalFile, layout, *run, readLocalClock(), pass.counts().putBack, pass.counts().leftAlone());
+      } catch (const RunFailure& failure) {
+        markFailure = failure;
+        break;
+      }
     }
-    DataFile areaList = openAreaList(session, base->areaListName);
-    const std::int64_t areaListSize = areaList.size();
-    std::int64_t areaBytesDone = 0;
-    while (areaList.position() < areaList.size()) {
-      AreaEntry area = readAreaEntry(areaList);
-      areaBytesDone += area.recordLength;
-      progress.showAreaProgress(area.fileName, areaBytesDone, areaListSize);
-      if (!area.hasName) continue;
-      listing.startArea(area.fileName);
-      pass.runArea(area);
+    if (markFailure) {
+      session.closeAllQuietly();
+    } else {
+      session.closeAll();
     }
-    areaList.close();
-    const UndoCounts& counts = pass.counts();
-    if (!preview) markUndone(*journalFile, *contents, readLocalClock(), counts.putBack, counts.leftAlone());
-    session.closeAll();
 
-    progress.showSummary(counts.recordCount);
-    std::string put = bareCount(counts.putBack) + " of " + bareCount(counts.recordCount) + " records";
+    progress.showSummary(total.recordCount);
+    if (!preview) {
+      for (const std::string& line : undoing) showLine(console, line);
+    }
+    std::string put = bareCount(total.putBack) + " of " + bareCount(total.recordCount) + " records";
     if (preview) {
       showLine(console, "Preview: " + put + " would be put back; nothing was written.");
     } else {
-      showLine(console, "Undo: " + put + " put back; " + bareCount(counts.leftAlone()) +
+      showLine(console, "Undo: " + put + " put back; " + bareCount(total.leftAlone()) +
                             " changed since and were left as they are.");
     }
-    if (!contents->complete) showLine(console, kRunUnfinished);
+    if (unfinished) showLine(console, preview ? kPreviewedRunUnfinished : kRunUnfinished);
+    if (markFailure) {
+      showFailure(console, *markFailure);
+      noteIgnoredLog();
+      return endFailedRun(session, options, console);
+    }
     noteIgnoredLog();
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     showFailure(console, failure);
     noteIgnoredLog();
+    return endFailedRun(session, options, console);
+  }
+}
+
+ExitStatus forgetUndo(const RunOptions& options, Console& console) {
+  FileSession session;
+  showBanner(console);
+  try {
+    // Under the base's lock, so that no run adds to it meanwhile.
+    std::optional<BaseStart> base = startOnBase(session, console, LockKind::exclusive, RunMode::preview);
+    if (!base) return kExitFatal;
+    std::optional<DataFile> journalFile = DataFile::openExisting(session, bytesOf(kJournalName), Purpose::rewrite);
+    if (!journalFile) {
+      session.closeAll();
+      showLine(console, kNothingToForget);
+      console.flush();
+      return kExitSuccess;
+    }
+    // A journal that cannot be read (damaged, or of an earlier QUORL) goes
+    // too: that is what it is emptied for.
+    std::optional<std::size_t> kept;
+    try {
+      JournalLayout layout = readJournalLayout(*journalFile);
+      kept = std::size_t(std::count_if(layout.runs.begin(), layout.runs.end(), [](const JournalRun& run) { return !run.undone; }));
+    } catch (const RunFailure&) {
+    }
+    journalFile->cutTo(0);
+    journalFile->flushToDisk();
+    session.closeAll();
+    showLine(console, kept ? "QUORL.UND emptied: " + std::to_string(*kept) + " runs can no longer be undone."
+                           : std::string("QUORL.UND emptied: its runs can no longer be undone."));
+    console.flush();
+    return kExitSuccess;
+  } catch (const RunFailure& failure) {
+    showFailure(console, failure);
     return endFailedRun(session, options, console);
   }
 }

@@ -52,7 +52,9 @@ enum class RunMode {
 };
 
 // Whether the run recases the base or puts back what the last run changed.
-enum class RunAction { recase, undo };
+// Whether the run recases the base, puts back what the last run not undone
+// changed, every run kept, or empties the journal.
+enum class RunAction { recase, undo, undoAll, forgetUndo };
 
 struct RunOptions {
   // The words after the program's name that are not QUORL's own options;
@@ -70,6 +72,10 @@ struct RunOptions {
   // For a rewrite: whether it keeps the undo journal (see undo_journal.h).
   JournalUse journal = JournalUse::keep;
 };
+
+// Empties the journal QUORL.UND, with a line that says how many runs can no
+// longer be undone.
+ExitStatus forgetUndo(const RunOptions& options, Console& console);
 
 // Runs QUORL over the base in the current directory; an undo is runUndo.
 ExitStatus runQuorl(const RunOptions& options, Console& console);

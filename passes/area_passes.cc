@@ -21,6 +21,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
+  state_.totals.areaFileBytes += std::uint64_t(sizeAtOpening);
   rewrite(*file, kFileListKind);
   FileIdentity identity = file->identity();
   file->close();
@@ -32,6 +33,7 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
+  state_.totals.areaFileBytes += std::uint64_t(file->sizeAtOpening());
   std::int64_t sizeAtEnd = rewrite(*file, kExtDescKind);
   FileIdentity identity = file->identity();
   file->close();

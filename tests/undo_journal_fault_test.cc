@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kAdvice = "\n  run with --no-undo to recase without a journal\n";
+const std::string kAdvice = "\n  free some space and run again, or put back what was done with quorl --undo\n";
 
 std::vector<std::string> faultAt(int nth, int error) {
   return {"LD_PRELOAD=" + builtProgram("libquorl_fault_shim.so"), "QUORL_FAULT_CALL=pwrite",
@@ -100,6 +100,66 @@ TEST(UndoJournalFaultTest, JournalFailingMidwayKeepsWhatWasChanged) {
         << undo.output;
     EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), before), "");
   }
+}
+
+// The disk fills up during a second run, after the BBS added records: the
+// first run's frames stay as they were, and once the run is made again, as
+// the hint says, --undo=all gives back the base as before the first, with
+// the BBS's records as it wrote them.
+TEST(UndoJournalFaultTest, FullDiskInALaterRunKeepsTheRunsBefore) {
+  TempDir dir;
+  builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 4, .areas = 12, .oddShapes = false}));
+  Snapshot expected = withoutJournal(takeSnapshot(dir.path()));
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
+  const ByteString firstRun = readWholeFile(dir.file("QUORL.UND"));
+  // The BBS's uploads of the day, in capitals.
+  const ByteString upload = builder::fileListRecord(bytesOf("NEW.ZIP"), bytesOf("AN UPLOAD OF TODAY"));
+  for (auto& [name, bytes] : withoutJournal(takeSnapshot(dir.path()))) {
+    if (!name.ends_with(".FB")) continue;
+    ByteString grown = bytes;
+    writeWholeFile(dir.file(name), append(grown, upload));
+    append(expected[name], upload);
+  }
+  ProcessResult failed = runProgram(builtProgram("quorl"), {}, dir.path(), faultAt(2, ENOSPC));
+  EXPECT_EQ(failed.exitStatus, 2) << failed.output;
+  EXPECT_TRUE(failed.output.ends_with("\nDisk full (writing QUORL.UND)\n  No space left on device" + kAdvice))
+      << failed.output;
+  const ByteString afterFailure = readWholeFile(dir.file("QUORL.UND"));
+  ASSERT_GT(afterFailure.size(), firstRun.size());
+  EXPECT_TRUE(std::equal(firstRun.begin() + 32, firstRun.end(), afterFailure.begin() + 32));
+  ProcessResult again = runProgram(builtProgram("quorl"), {}, dir.path());
+  EXPECT_EQ(again.exitStatus, 0) << again.output;
+  ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo=all"}, dir.path());
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_TRUE(undo.output.ends_with(" 0 changed since and were left as they are.\n"
+                                    "The run it undid did not finish.\n"))
+      << undo.output;
+  std::size_t runsUndone = 0;
+  for (std::size_t at = 0; (at = undo.output.find("Undoing the run of ", at)) != std::string::npos; ++at) ++runsUndone;
+  EXPECT_EQ(runsUndone, 3u) << undo.output;
+  EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), expected), "");
+}
+
+// An undo that cannot mark its run undone still says what it put back, then
+// the failure; the next undo finds those records back.
+TEST(UndoJournalFaultTest, UndoOnAFullDiskSaysWhatItPutBack) {
+  TempDir dir;
+  builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 5, .areas = 6, .oddShapes = false}));
+  const Snapshot before = withoutJournal(takeSnapshot(dir.path()));
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
+  ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path(), faultAt(1, ENOSPC));
+  EXPECT_EQ(undo.exitStatus, 2) << undo.output;
+  const std::size_t putBack = undo.output.find(" changed since and were left as they are.\n");
+  const std::size_t failure = undo.output.find("\nDisk full (writing QUORL.UND)\n");
+  EXPECT_NE(putBack, std::string::npos) << undo.output;
+  EXPECT_NE(failure, std::string::npos) << undo.output;
+  EXPECT_LT(putBack, failure) << undo.output;
+  EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), before), "");
+  ProcessResult again = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+  EXPECT_EQ(again.exitStatus, 0) << again.output;
+  EXPECT_NE(again.output.find(" records put back; 0 changed since"), std::string::npos) << again.output;
+  ProcessResult third = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+  EXPECT_TRUE(third.output.ends_with("\nNothing to undo: every run kept in QUORL.UND is undone.\n")) << third.output;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "filebase/data_file.h"
@@ -72,6 +73,25 @@ std::string undoLine(int putBack, int records) {
          std::to_string(records - putBack) + " changed since and were left as they are.\n";
 }
 
+// The output with every run's date and time as "<time>".
+std::string withoutTimes(const std::string& output) {
+  static const std::regex time("[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(output, time, "<time>");
+}
+
+std::string undoingLine(int records) {
+  return "Undoing the run of <time> (" + std::to_string(records) + " records changed).\n";
+}
+
+// The journal as a run killed after `size` of its bytes left it: the header
+// of a journal whose first run never ended.
+ByteString killedAt(const ByteString& journal, std::size_t size) {
+  ByteString killed(journal.begin(), journal.begin() + std::ptrdiff_t(size));
+  const Byte firstFrame[8] = {32, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(firstFrame, firstFrame + 8, killed.begin() + 24);
+  return killed;
+}
+
 TEST_F(UndoTest, SampleBaseComesBackByteForByte) {
   std::string mainDirectory =
       builder::writeDosFileBase(dir.path(), bytesOf(builder::kSampleMainDirectory), builder::dosSampleBase());
@@ -89,15 +109,16 @@ TEST_F(UndoTest, SampleBaseComesBackByteForByte) {
   ASSERT_NE(base(), before);
   ProcessResult undo = quorlThere({"--undo", "-L"});
   EXPECT_EQ(undo.exitStatus, 0) << undo.output;
-  EXPECT_EQ(undo.output, kBanner +
-                             "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
-                             "     +---- : Done. 17 Records\n" +
-                             undoLine(17, 17) + "-L ignored: an undo writes no entry to QUORL.LOG.\n");
+  EXPECT_EQ(withoutTimes(undo.output), kBanner +
+                                           "Processing : C:\\BBS\\DATA\\FAREAS.DAT\n"
+                                           "     +---- : Done. 17 Records\n" +
+                                           undoingLine(17) + undoLine(17, 17) +
+                                           "-L ignored: an undo writes no entry to QUORL.LOG.\n");
   EXPECT_EQ(describeDifferences(base(), before), "");
 
   ProcessResult again = quorlThere({"--undo"});
   EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(again.output, kBanner + "Nothing to undo: the last run was already undone.\n");
+  EXPECT_EQ(again.output, kBanner + "Nothing to undo: every run kept in QUORL.UND is undone.\n");
   EXPECT_EQ(describeDifferences(base(), before), "");
 }
 
@@ -198,18 +219,25 @@ TEST_F(UndoTest, PreviewShowsWhatItWouldPutBack) {
   EXPECT_EQ(journal(), kept);
 }
 
-// --no-undo keeps no journal, and empties the one there is once it changes
-// something, so that an older journal is never applied over newer changes.
-TEST_F(UndoTest, NoUndoRunEmptiesTheJournalBeforeItsFirstChange) {
-  builder::writeFileBase(dir.path(), oneRecordAreas({"one AREA"}));
-  ASSERT_EQ(quorl().exitStatus, 0);
-  writeWholeFile(dir.file("FILES/AREA1.FB"), builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf("NEW upload")));
+// --no-undo adds nothing to the journal and leaves it as it is: the run
+// before stays undoable, and what the --no-undo run changed counts as
+// changed since.
+TEST_F(UndoTest, NoUndoRunLeavesTheJournalAsItIs) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"one AREA", "two AREA"}));
   const Snapshot before = base();
+  ASSERT_EQ(quorl().exitStatus, 0);
+  const ByteString kept = journal();
+  writeWholeFile(dir.file("FILES/AREA1.FB"), builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf("NEW upload")));
   ProcessResult run = quorl({"--no-undo"});
   EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_NE(base(), before);
-  EXPECT_TRUE(journal().empty());
-  EXPECT_EQ(quorl({"--undo"}).output, kBanner + "Nothing to undo: no QUORL.UND here.\n");
+  const Snapshot afterNoUndo = base();
+  EXPECT_EQ(journal(), kept);
+  ProcessResult undo = quorl({"--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_NE(undo.output.find(undoLine(1, 2)), std::string::npos) << undo.output;
+  Snapshot expected = before;
+  expected["FILES/AREA1.FB"] = afterNoUndo.at("FILES/AREA1.FB");
+  EXPECT_EQ(describeDifferences(base(), expected), "");
 }
 
 // The whole journal is checked before the first write: one byte flipped in
@@ -263,42 +291,12 @@ TEST_F(UndoTest, JournalCutInItsLastEntryPutsBackTheEntriesBefore) {
   for (std::size_t cut = last.start; cut < last.end; cut += step) {
     SCOPED_TRACE(cut);
     for (const auto& [name, bytes] : after) writeWholeFile(dir.file(name), bytes);
-    writeWholeFile(dir.file("QUORL.UND"), Bytes(kept).first(cut));
+    writeWholeFile(dir.file("QUORL.UND"), killedAt(kept, cut));
     ProcessResult undo = quorl({"--undo"});
     ASSERT_EQ(undo.exitStatus, 0) << undo.output;
     EXPECT_TRUE(undo.output.ends_with(undoLine(2, 2) + "The run it undid did not finish.\n")) << undo.output;
     ASSERT_EQ(describeDifferences(base(), expected), "");
   }
-}
-
-// A run writes its journal over the one before. Killed after its second
-// entry, it leaves the earlier journal's frames behind its own, at the very
-// places its own would have been: none of them is taken for this run's.
-TEST_F(UndoTest, JournalWrittenOverKeepsNothingOfTheOneBefore) {
-  builder::writeFileBase(dir.path(), oneRecordAreas({"first AREA", "second AREA", "third AREA"}));
-  const Snapshot before = base();
-  ASSERT_EQ(quorl().exitStatus, 0);
-  ASSERT_EQ(quorl({"--undo"}).exitStatus, 0);
-  const ByteString earlier = journal();
-  ASSERT_EQ(quorl().exitStatus, 0);
-  const Snapshot after = base();
-  ByteString killed = journal();
-  const std::vector<Frame> frames = framesOf(killed);
-  ASSERT_EQ(frames.size(), 7u);  // F E F E F E C
-  ASSERT_EQ(frames[4].type, 'F');
-  ASSERT_GT(earlier.size(), frames[4].start);
-  // What the killed run leaves: its header without the length of a journal
-  // whose run ended, its first four frames, then the earlier journal.
-  killed.resize(frames[4].start);
-  std::fill(killed.begin() + 24, killed.begin() + 32, Byte(0));
-  killed.insert(killed.end(), earlier.begin() + std::ptrdiff_t(frames[4].start), earlier.end());
-  writeWholeFile(dir.file("QUORL.UND"), killed);
-  ProcessResult undo = quorl({"--undo"});
-  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
-  EXPECT_TRUE(undo.output.ends_with(undoLine(2, 2) + "The run it undid did not finish.\n")) << undo.output;
-  Snapshot expected = before;
-  expected["FILES/AREA3.FB"] = after.at("FILES/AREA3.FB");
-  EXPECT_EQ(describeDifferences(base(), expected), "");
 }
 
 // A QUORL.UND that someone else wrote, naming files outside the base's area
@@ -313,14 +311,14 @@ TEST_F(UndoTest, HandMadeJournalNamingFilesOutsideTheBaseLeavesThemAlone) {
   {
     ScopedCwd here(dir.path());
     FileSession session;
-    UndoJournal made(session, JournalUse::keep);
-    const ByteString old = builder::fileListRecord(bytesOf("SYSTEM.DAT"), bytesOf("OVERWRITTEN"));
+    UndoJournal made(session, JournalUse::keep, Letters::ascii, ClockReading{});
     for (const std::string& name : {elsewhere.file("OUTSIDE.FB"), std::string("config.tg")}) {
       std::optional<DataFile> file = DataFile::openExisting(session, bytesOf(name), Purpose::read);
       ASSERT_TRUE(file);
       ByteString now = file->read(145);
-      ByteString replacement = old;
-      replacement.resize(now.size());
+      ByteString replacement = now;
+      // What the entry would put back: every letter in the other case.
+      for (Byte& c : replacement) c = isAsciiUpper(c) ? toAsciiLower(c) : toAsciiUpper(c);
       made.keepWrite(bytesOf(name), file->identity(), 0, 145, replacement, now);
     }
     made.markComplete(ClockReading{}, {});
@@ -356,10 +354,8 @@ TEST_F(UndoTest, RecordCutOffAtAPageByAKillIsPutBack) {
   const ByteString ended = journal();
   const std::vector<Frame> frames = framesOf(ended);
   ASSERT_EQ(frames.back().type, 'C');
-  // The journal as the killed run left it: without its end, its header
-  // without the length of a journal whose run ended.
-  ByteString killed(ended.begin(), ended.begin() + std::ptrdiff_t(frames.back().start));
-  std::fill(killed.begin() + 24, killed.begin() + 32, Byte(0));
+  // The journal as the killed run left it: without its end.
+  const ByteString killed = killedAt(ended, frames.back().start);
   // Record 28 (bytes 4060 to 4204) spans the page at 4096.
   const ByteString original = before.at("FILES/AREA1.FB");
   ByteString torn = recased;
@@ -386,6 +382,20 @@ TEST_F(UndoTest, RecordCutOffAtAPageByAKillIsPutBack) {
     ByteString expected = original;
     std::copy(file.begin() + 28 * 145, file.begin() + 29 * 145, expected.begin() + 28 * 145);
     EXPECT_EQ(readWholeFile(dir.file("FILES/AREA1.FB")), expected);
+  }
+
+  // What a killed undo leaves: the old bytes up to the page, the run's after
+  // it; the next undo puts it back, whichever way the run ended.
+  ByteString undoTorn = original;
+  std::copy(recased.begin() + 4096, recased.end(), undoTorn.begin() + 4096);
+  ASSERT_NE(undoTorn, original);
+  for (const ByteString& kept : {killed, ended}) {
+    writeWholeFile(dir.file("FILES/AREA1.FB"), undoTorn);
+    writeWholeFile(dir.file("QUORL.UND"), kept);
+    undo = quorl({"--undo"});
+    ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+    EXPECT_NE(undo.output.find(undoLine(40, 40)), std::string::npos) << undo.output;
+    EXPECT_EQ(readWholeFile(dir.file("FILES/AREA1.FB")), original);
   }
 }
 
