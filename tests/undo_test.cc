@@ -10,8 +10,10 @@
 #include <string>
 
 #include "filebase/data_file.h"
+#include "filebase/case_flips.h"
 #include "filebase/undo_journal.h"
 #include "tests/test_support.h"
+#include "text/hash64.h"
 
 namespace {
 
@@ -396,6 +398,235 @@ TEST_F(UndoTest, RecordCutOffAtAPageByAKillIsPutBack) {
     ASSERT_EQ(undo.exitStatus, 0) << undo.output;
     EXPECT_NE(undo.output.find(undoLine(40, 40)), std::string::npos) << undo.output;
     EXPECT_EQ(readWholeFile(dir.file("FILES/AREA1.FB")), original);
+  }
+}
+
+// Three runs, each with its own keep list, the BBS adding records in
+// capitals between them: --undo takes them back one by one, newest first,
+// and --undo=all all at once; each time the base is as it was before that
+// run, with the records the BBS added since as it wrote them.
+TEST_F(UndoTest, HistoryOfRunsComesBackRunByRun) {
+  const char* keepLists[] = {"BBS\n", builder::kBenchKeepList.data(), nullptr};
+  const builder::FileBase files = builder::randomFileBase({.seed = 21, .areas = 6, .oddShapes = false});
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "--undo=all" : "--undo, run by run");
+    TempDir here;
+    builder::writeFileBase(here.path(), files);
+    auto inHere = [&](const std::vector<std::string>& arguments) {
+      return runProgram(builtProgram("quorl"), arguments, here.path());
+    };
+    auto now = [&] {
+      Snapshot snapshot = withoutJournal(takeSnapshot(here.path()));
+      snapshot.erase("QUORL.KEP");
+      return snapshot;
+    };
+    // The base before each run, and the records the BBS added before it.
+    std::vector<Snapshot> beforeRun;
+    std::vector<std::pair<std::string, ByteString>> uploads;
+    for (int run = 0; run < 3; ++run) {
+      if (run > 0) {
+        const std::string name = std::next(now().begin(), run)->first;
+        const ByteString upload = builder::fileListRecord(
+            bytesOf("NEW" + std::to_string(run) + ".ZIP"), bytesOf("A NEW UPLOAD FOR THE BBS, DAY " + std::to_string(run)));
+        ByteString grown = readWholeFile(here.file(name));
+        writeWholeFile(here.file(name), append(grown, upload));
+        uploads.push_back({name, upload});
+      }
+      if (keepLists[run]) {
+        writeWholeFile(here.file("QUORL.KEP"), bytesOf(keepLists[run]));
+      } else {
+        fs::remove(here.file("QUORL.KEP"));
+      }
+      beforeRun.push_back(now());
+      ProcessResult made = inHere({});
+      ASSERT_EQ(made.exitStatus, 0) << made.output;
+      ASSERT_NE(now(), beforeRun.back());
+    }
+    // Before run k, with the uploads made after it as the BBS wrote them.
+    auto expectedBefore = [&](std::size_t run) {
+      Snapshot expected = beforeRun[run];
+      for (std::size_t later = run; later < uploads.size(); ++later) append(expected[uploads[later].first], uploads[later].second);
+      return expected;
+    };
+    if (all) {
+      ProcessResult undo = inHere({"--undo=all"});
+      ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+      const std::string output = withoutTimes(undo.output);
+      EXPECT_EQ(std::count(output.begin(), output.end(), '<'), 3) << undo.output;
+      EXPECT_NE(output.find(" records changed).\nUndo: "), std::string::npos) << undo.output;
+      EXPECT_NE(output.find("; 0 changed since"), std::string::npos) << undo.output;
+      EXPECT_EQ(describeDifferences(now(), expectedBefore(0)), "");
+    } else {
+      for (std::size_t run = 3; run-- > 0;) {
+        SCOPED_TRACE(run);
+        ProcessResult undo = inHere({"--undo"});
+        ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+        const std::string output = withoutTimes(undo.output);
+        EXPECT_EQ(std::count(output.begin(), output.end(), '<'), 1) << undo.output;
+        EXPECT_NE(output.find("; 0 changed since"), std::string::npos) << undo.output;
+        EXPECT_EQ(describeDifferences(now(), expectedBefore(run)), "");
+      }
+    }
+    ProcessResult nothing = inHere({"--undo"});
+    EXPECT_TRUE(nothing.output.ends_with("\nNothing to undo: every run kept in QUORL.UND is undone.\n")) << nothing.output;
+    // A run after the undo drops the runs undone: its own is the one left.
+    ASSERT_EQ(inHere({}).exitStatus, 0);
+    ProcessResult last = inHere({"--undo=all"});
+    const std::string output = withoutTimes(last.output);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '<'), 1) << last.output;
+    EXPECT_EQ(describeDifferences(now(), expectedBefore(0)), "");
+  }
+}
+
+// The journal keeps no more than the bytes of the base's area files: a base
+// recased again and again, the BBS putting it back in capitals each time,
+// drops its oldest runs and says so; what is kept undoes.
+TEST_F(UndoTest, JournalOverTheBaseSizeDropsTheOldestRuns) {
+  builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 22, .areas = 3, .oddShapes = false}));
+  const Snapshot dirty = base();
+  const std::regex dropped("QUORL\\.UND keeps the last ([0-9]+) runs; the ([0-9]+) oldest can no longer be undone\\.\n");
+  std::smatch said;
+  int runs = 0;
+  for (; runs < 40; ++runs) {
+    for (const auto& [name, bytes] : dirty) writeWholeFile(dir.file(name), bytes);
+    ProcessResult run = quorl();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    if (std::regex_search(run.output, said, dropped)) break;
+  }
+  ASSERT_LT(runs, 40) << "no run was dropped";
+  const int kept = std::stoi(said[1]);
+  EXPECT_GE(kept, 2);
+  EXPECT_EQ(std::stoi(said[2]), runs + 1 - kept);
+  EXPECT_LE(journal().size(), 2 * [&] {
+    std::size_t size = 0;
+    for (const auto& [name, bytes] : dirty) size += name.ends_with(".FB") || name.ends_with(".FBE") ? bytes.size() : 0;
+    return size;
+  }());
+  ProcessResult undo = quorl({"--undo=all"});
+  ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+  const std::string output = withoutTimes(undo.output);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '<'), kept) << undo.output;
+  EXPECT_EQ(describeDifferences(base(), dirty), "");
+}
+
+// A QUORL.UND made by hand, frame by frame, with its checks right: every
+// entry it can hold flips the case of letters, and one that would flip
+// anything else is damage that changes nothing, even where an entry before
+// it is sound; an entry for a piece that is no longer the file's end, or for
+// a file not the base's, is left alone.
+TEST_F(UndoTest, ForgedJournalsChangeNothingButLetterCase) {
+  builder::FileBase files = oneRecordAreas({});
+  // No letters before the length byte, which is 65: an 'A'.
+  const std::string longText(65, 'x');
+  ByteString fileList = builder::fileListRecord(bytesOf("12345678.123"), bytesOf(longText));
+  append(fileList, builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf("Second Record")));
+  append(fileList, builder::fileListRecord(bytesOf("OTHER.ZIP"), bytesOf("Third Record")));
+  files.areas.push_back({bytesOf("AREA1"), bytesOf("AREA1"), fileList, std::nullopt});
+  builder::writeFileBase(dir.path(), files);
+  const Snapshot before = base();
+  FileIdentity area, config;
+  {
+    ScopedCwd inBase(dir.path());
+    FileSession session;
+    area = DataFile::openExisting(session, bytesOf("FILES/AREA1.FB"), Purpose::read)->identity();
+    config = DataFile::openExisting(session, bytesOf("config.tg"), Purpose::read)->identity();
+    session.closeAll();
+  }
+  const std::uint64_t key = 0x5EED5EED5EEDull;
+  auto put = [](ByteString& to, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) to.push_back(Byte(value >> (8 * i)));
+  };
+  auto frame = [&](ByteString& journal, Byte type, const ByteString& body, std::uint64_t frameKey) {
+    const std::size_t start = journal.size();
+    journal.push_back(type);
+    put(journal, body.size(), 4);
+    const std::uint64_t check = (hash64(Bytes(journal).subspan(start, 5)) ^ frameKey) & 0xFFFF;
+    put(journal, check, 2);
+    append(journal, body);
+    put(journal, hash64(Bytes(journal).subspan(start)) ^ frameKey, 8);
+  };
+  // Bitmap flip sets: one letter, by its number in the record.
+  auto flipOf = [](std::uint64_t letter) { return ByteString{kFlipBitmap, Byte(letter), 1, 1}; };
+  const ByteString now = before.at("FILES/AREA1.FB");
+  auto recordHash = [&](std::size_t record, std::size_t size) {
+    return hash64(Bytes(now).subspan(record * 145, size));
+  };
+  struct Record {
+    std::uint64_t number;
+    std::size_t size;
+    ByteString flips;
+  };
+  auto journalOf = [&](const FileIdentity& identity, const std::string& name, std::vector<Record> records) {
+    ByteString journal = bytesOf("QUORLUND");
+    put(journal, 2, 4);
+    put(journal, 0, 4);
+    put(journal, 32, 8);
+    put(journal, 32, 8);  // nothing known sound: as a killed run leaves it
+    ByteString run;
+    put(run, key, 8);
+    append(run, ByteString{0xEA, 0x07, 1, 2, 3, 4, 5, 0});
+    frame(journal, 'R', run, 0);
+    ByteString file;
+    put(file, 145, 4);
+    put(file, area.device, 8);
+    put(file, area.file, 8);
+    append(file, bytesOf("FILES/AREA1.FB"));
+    frame(journal, 'F', file, key);
+    file.clear();
+    put(file, 145, 4);
+    put(file, identity.device, 8);
+    put(file, identity.file, 8);
+    append(file, bytesOf(name));
+    frame(journal, 'F', file, key);
+    // The sound entry: record 2's "T" of "Third" was a "t".
+    ByteString sound{0};
+    append(sound, ByteString{2, 0});
+    put(sound, recordHash(2, 145), 8);
+    append(sound, flipOf(8));  // O T H E R Z I P, then T
+    frame(journal, 'E', sound, key);
+    ByteString forged{1};
+    std::uint64_t next = 0;
+    for (const Record& record : records) {
+      forged.push_back(Byte(record.number - next));
+      forged.push_back(Byte(record.size == 145 ? 0 : record.size));
+      put(forged, recordHash(record.number, record.size), 8);
+      append(forged, record.flips);
+      next = record.number + 1;
+    }
+    frame(journal, 'E', forged, key);
+    frame(journal, 'C', ByteString(23, 0), key);
+    return journal;
+  };
+  Snapshot soundOnly = before;
+  soundOnly["FILES/AREA1.FB"][2 * 145 + 14] = 't';
+  struct Case {
+    const char* name;
+    ByteString journal;
+    bool damage;
+  } cases[] = {
+      {"a letter of the file name", journalOf(area, "FILES/AREA1.FB", {{1, 145, flipOf(0)}}), true},
+      {"the length byte", journalOf(area, "FILES/AREA1.FB", {{0, 145, flipOf(0)}}), true},
+      {"a letter the record does not have", journalOf(area, "FILES/AREA1.FB", {{1, 145, flipOf(100)}}), true},
+      {"a short piece in the middle of the file", journalOf(area, "FILES/AREA1.FB", {{1, 40, flipOf(3)}}), false},
+      {"a file not the base's", journalOf(config, "config.tg", {{0, 145, flipOf(1)}}), false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [name, bytes] : before) writeWholeFile(dir.file(name), bytes);
+    writeWholeFile(dir.file("QUORL.UND"), row.journal);
+    ProcessResult undo = quorl({"--undo"});
+    if (row.damage) {
+      EXPECT_EQ(undo.exitStatus, 2) << undo.output;
+      EXPECT_NE(undo.output.find("Undo journal damaged at byte "), std::string::npos) << undo.output;
+      EXPECT_NE(undo.output.find(" (reading QUORL.UND)\n  an entry that would change more than the case of letters"),
+                std::string::npos)
+          << undo.output;
+      EXPECT_EQ(describeDifferences(base(), before), "");
+    } else {
+      EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+      EXPECT_NE(undo.output.find(undoLine(1, 2)), std::string::npos) << undo.output;
+      EXPECT_EQ(describeDifferences(base(), soundOnly), "");
+    }
   }
 }
 
