@@ -260,6 +260,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       passes.setWriteListener([&](const StretchWrite& write) {
         journal.keepWrite(write.fileName, write.identity, write.offset, write.recordSize, write.before, write.after);
       });
+      passes.setDeletionListener([&](Bytes fileName) { journal.keepDeletion(fileName); });
     }
     // A journal that wants no more writes is told of none: the passes then
     // keep no copies of the blocks and write on every lane.

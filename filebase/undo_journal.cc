@@ -377,6 +377,21 @@ void UndoJournal::appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_
   }
 }
 
+void UndoJournal::keepDeletion(Bytes fileName) {
+  if (use_ != JournalUse::keep || fileName.empty() || fileName.size() > kLargestName) return;
+  const bool first = !begun_;
+  if (first) start();
+  std::size_t frame = openFrame(buffer_, kDeletedFrame);
+  append(buffer_, fileName);
+  closeFrame(buffer_, frame, key_);
+  writeBuffer();
+  if (first) {
+    sync();
+  } else {
+    syncIfDue();
+  }
+}
+
 void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::int64_t offset, std::size_t recordSize,
                             Bytes before, Bytes after) {
   JournalFileSlot slot = openFile(fileName, identity, recordSize);

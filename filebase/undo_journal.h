@@ -107,6 +107,11 @@ class UndoJournal {
   // QUORL.UND; the data write must then not be made.
   void appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_t records);
 
+  // Keeps that the run is about to delete the empty area file built as
+  // `fileName`, so that an undo creates it again. A failure names QUORL.UND;
+  // the file must then not be deleted.
+  void keepDeletion(Bytes fileName);
+
   // Ends the run's frames with its complete frame, drops the oldest runs
   // beyond the bound and puts the journal on stable storage; nothing when
   // the run changed nothing.

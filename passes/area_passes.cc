@@ -15,6 +15,11 @@ std::int64_t AreaPasses::rewrite(DataFile& file, const RecordKind& kind) {
   return FileRewrite<DiskWriter>(file, stages, lanes_, lanes, state_, writer).run();
 }
 
+void AreaPasses::deleteIfStillEmpty(Bytes name, const FileIdentity& identity) {
+  if (deletionListener_) deletionListener_(name);
+  session_.deleteIfStillEmpty(name, identity);
+}
+
 void AreaPasses::runFileListPass(const AreaEntry& area) {
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
@@ -25,7 +30,7 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
   rewrite(*file, kFileListKind);
   FileIdentity identity = file->identity();
   file->close();
-  if (sizeAtOpening == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
+  if (sizeAtOpening == 0 && mode_ == PassMode::rewrite) deleteIfStillEmpty(name, identity);
 }
 
 void AreaPasses::runExtDescPass(const AreaEntry& area) {
@@ -37,5 +42,5 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   std::int64_t sizeAtEnd = rewrite(*file, kExtDescKind);
   FileIdentity identity = file->identity();
   file->close();
-  if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
+  if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) deleteIfStillEmpty(name, identity);
 }

@@ -50,6 +50,7 @@ class AreaPasses {
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
   // Tells `listener` of each stretch before it is written (a rewrite only).
   void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
+  void setDeletionListener(DeletionListener listener) { deletionListener_ = std::move(listener); }
   // Tells `listener` of every text as read (a preview only).
   void setTextListener(TextListener listener) { textListener_ = std::move(listener); }
   // Restores the words of `keepList` in every text after it is cleaned.
@@ -64,6 +65,8 @@ class AreaPasses {
   void runExtDescPass(const AreaEntry& area);
 
  private:
+  // Deletes the empty area file, telling the deletion listener first.
+  void deleteIfStillEmpty(Bytes name, const FileIdentity& identity);
   // Runs the pipeline over the open `file` of `kind`; returns the file's
   // size when the rewrite found its end.
   std::int64_t rewrite(DataFile& file, const RecordKind& kind);
@@ -75,6 +78,7 @@ class AreaPasses {
   PassLanes lanes_;
   ChangeListener listener_;
   WriteListener writeListener_;
+  DeletionListener deletionListener_;
   TextListener textListener_;
   const KeepList* keepList_ = nullptr;
   std::optional<PassThreads> threads_;  // none: as suits the machine

@@ -51,3 +51,8 @@ using WriteListener = std::function<void(const StretchWrite& write)>;
 // a short piece's within its own bytes; an empty text too. Only in a
 // preview.
 using TextListener = std::function<void(Bytes text)>;
+
+// Told of an empty area file, by the name the run built, before a rewrite
+// deletes it, so that an undo can create it again. A failure it throws ends
+// the run before the deletion.
+using DeletionListener = std::function<void(Bytes fileName)>;

@@ -125,17 +125,18 @@ TEST_F(UndoTest, SampleBaseComesBackByteForByte) {
 }
 
 TEST_F(UndoTest, RandomBasesComeBackWithAndWithoutAKeepList) {
+  int deletedSome = 0;
   for (std::uint64_t seed = 1; seed <= 8; ++seed) {
     for (bool keep : {false, true}) {
       SCOPED_TRACE(std::to_string(seed) + (keep ? " with QUORL.KEP" : ""));
       TempDir base;
       builder::writeFileBase(base.path(), builder::randomFileBase({.seed = seed, .areas = 6}));
       if (keep) writeWholeFile(base.path() + "/QUORL.KEP", bytesOf(builder::kBenchKeepList));
-      Snapshot before = takeSnapshot(base.path());
-      // An empty area file is deleted by the run and has no bytes to put
-      // back.
-      std::erase_if(before, [](const auto& file) { return file.second.empty(); });
+      const Snapshot before = takeSnapshot(base.path());
+      // An empty area file is deleted by the run, and created again by the
+      // undo.
       ASSERT_EQ(runProgram(builtProgram("quorl"), {}, base.path()).exitStatus, 0);
+      if (withoutJournal(takeSnapshot(base.path())).size() < before.size()) ++deletedSome;
       ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, base.path());
       ASSERT_EQ(undo.exitStatus, 0) << undo.output;
       EXPECT_NE(undo.output.find(" changed since and were left as they are.\n"), std::string::npos) << undo.output;
@@ -143,6 +144,7 @@ TEST_F(UndoTest, RandomBasesComeBackWithAndWithoutAKeepList) {
       EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(base.path())), before), "");
     }
   }
+  EXPECT_GT(deletedSome, 0);
 }
 
 // What the BBS changed after the run stays: a record rewritten, a file cut
