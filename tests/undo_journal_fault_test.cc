@@ -1,14 +1,19 @@
 // A journal that cannot be kept stops the run where that happened, said in
 // three lines; a journal that could not be started stops it before its first
-// change. What needs a POSIX host: an unprivileged user, the fault shim and
-// symbolic links.
+// change; a killed run leaves the runs before it, and itself, undoable. What
+// needs a POSIX host: an unprivileged user, the fault shim, symbolic links
+// and kills.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "tests/test_support.h"
 
@@ -160,6 +165,45 @@ TEST(UndoJournalFaultTest, UndoOnAFullDiskSaysWhatItPutBack) {
   EXPECT_NE(again.output.find(" records put back; 0 changed since"), std::string::npos) << again.output;
   ProcessResult third = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
   EXPECT_TRUE(third.output.ends_with("\nNothing to undo: every run kept in QUORL.UND is undone.\n")) << third.output;
+}
+
+// A run killed at a random moment, then the run made again: --undo=all
+// gives back the base as before the first, the empty area files the runs
+// deleted too.
+TEST(UndoJournalFaultTest, KilledRunThenARunAgainUndoAllGivesTheBaseBefore) {
+  const builder::FileBase base =
+      builder::randomFileBase({.seed = 2026, .areas = 20, .fileListRecords = 400, .extDescRecords = 200});
+  TempDir dir;
+  builder::writeFileBase(dir.path(), base);
+  const Snapshot original = takeSnapshot(dir.path());
+  auto restore = [&] {
+    for (const auto& [name, bytes] : takeSnapshot(dir.path())) {
+      if (original.count(name) == 0) ::unlink(dir.file(name).c_str());
+    }
+    for (const auto& [name, bytes] : original) builder::writeWholeFile(dir.file(name), bytes);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
+  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937_64 random(26);
+  std::uniform_int_distribution<long> delays(0, runTime.count());
+  int killedMidway = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    restore();
+    pid_t child = startQuietly(builtProgram("quorl"), {}, dir.path());
+    ::usleep(useconds_t(delays(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && withoutJournal(takeSnapshot(dir.path())) != original) ++killedMidway;
+    ProcessResult again = runProgram(builtProgram("quorl"), {}, dir.path());
+    ASSERT_EQ(again.exitStatus, 0) << again.output;
+    ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo=all"}, dir.path());
+    ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+    ASSERT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), original), "") << undo.output;
+  }
+  EXPECT_GE(killedMidway, 2);
 }
 
 }  // namespace
