@@ -159,9 +159,9 @@ class ChunkReader {
   std::int64_t size() const { return size_; }
   // The `count` bytes at 0-based `at`, or fewer at the file's end; they hold
   // until the next call.
-  Bytes bytesAt(std::int64_t at, std::size_t count) {
+  Bytes bytesAt(std::int64_t at, std::size_t count, bool ahead = true) {
     if (at < start_ || at + std::int64_t(count) > start_ + std::int64_t(chunk_.size())) {
-      chunk_.resize(std::max(count, kReadChunk));
+      chunk_.resize(ahead ? std::max(count, kReadChunk) : count);
       file_.seek(at + 1);
       chunk_.resize(file_.readInto(chunk_.data(), chunk_.size()));
       start_ = at;
@@ -186,10 +186,13 @@ struct Frame {
   bool journals = false;  // keyed by 0
 };
 
-// Reads the frame at `at`, keyed by `runKey` (when `inRun`) or by 0.
-FrameRead readFrame(ChunkReader& reader, std::int64_t at, bool inRun, std::uint64_t runKey, Frame& frame) {
+// Reads the frame at `at`, keyed by `runKey` (when `inRun`) or by 0. With
+// `headOnly`, the body of a file, entry or deletion frame is neither read
+// nor checked.
+FrameRead readFrame(ChunkReader& reader, std::int64_t at, bool inRun, std::uint64_t runKey, Frame& frame,
+                    bool headOnly = false) {
   if (reader.size() - at < std::int64_t(kFrameHead)) return FrameRead::cutShort;
-  Bytes head = reader.bytesAt(at, kFrameHead);
+  Bytes head = reader.bytesAt(at, kFrameHead, !headOnly);
   std::uint64_t key = 0;
   if (inRun && headCheck(head.data(), runKey) == get(head.data() + 5, 2) && !journalFrame(head[0])) {
     key = runKey;
@@ -202,7 +205,11 @@ FrameRead readFrame(ChunkReader& reader, std::int64_t at, bool inRun, std::uint6
   frame.journals = key == 0;
   frame.end = at + std::int64_t(kFrameHead + length + kChecksumSize);
   if (frame.end > reader.size()) return FrameRead::cutShort;
-  Bytes whole = reader.bytesAt(at, kFrameHead + length + kChecksumSize);
+  if (headOnly && (frame.type == kFileFrame || frame.type == kEntryFrame || frame.type == kDeletedFrame)) {
+    frame.body = {};
+    return FrameRead::whole;
+  }
+  Bytes whole = reader.bytesAt(at, kFrameHead + length + kChecksumSize, !headOnly);
   if (checksum(whole.first(kFrameHead + length), key) != get(whole.data() + kFrameHead + length, 8)) {
     return FrameRead::badChecksum;
   }
@@ -262,7 +269,7 @@ void UndoJournal::start() {
     file_.emplace(DataFile::openOrCreate(session_, bytesOf(kJournalName)));
     const std::int64_t size = file_->size();
     JournalLayout layout;
-    if (size != 0) layout = readJournalLayout(*file_);
+    if (size != 0) layout = readJournalLayout(*file_, LayoutCheck::runsOnly);
     if (layout.end < kHeaderSize) {
       // None yet, or only the start of a header that never got its first run.
       if (size != 0) file_->cutTo(0);
@@ -500,7 +507,7 @@ void UndoJournal::flushQuietly() {
 
 // ---- Reading.
 
-JournalLayout readJournalLayout(DataFile& journal) {
+JournalLayout readJournalLayout(DataFile& journal, LayoutCheck check) {
   JournalLayout layout;
   ChunkReader reader(journal);
   const std::int64_t size = reader.size();
@@ -542,7 +549,8 @@ JournalLayout readJournalLayout(DataFile& journal) {
   Frame frame;
   while (at < size) {
     const bool sound = at < layout.soundUpTo;
-    const FrameRead read = readFrame(reader, at, runOpen, run ? run->key : 0, frame);
+    const bool headOnly = sound && check == LayoutCheck::runsOnly;
+    const FrameRead read = readFrame(reader, at, runOpen, run ? run->key : 0, frame, headOnly);
     if (read == FrameRead::badLength) failDamaged(journal, at, "a frame of a length no frame has");
     if (read == FrameRead::badChecksum && !sound) {
       Frame after;
@@ -582,6 +590,10 @@ JournalLayout readJournalLayout(DataFile& journal) {
         break;
       }
       case kFileFrame: {
+        if (headOnly) {
+          recordSizes.push_back(1);
+          break;
+        }
         if (body.size() <= kFileFixed || body.size() - kFileFixed > kLargestName) failDamaged(journal, at, "a bad length");
         const std::size_t recordSize = std::size_t(get(body.data(), 4));
         if (recordSize == 0 || recordSize > kLargestRecord) failDamaged(journal, at, "a bad record size");
@@ -589,6 +601,7 @@ JournalLayout readJournalLayout(DataFile& journal) {
         break;
       }
       case kEntryFrame: {
+        if (headOnly) break;
         std::size_t pos = 0;
         std::uint64_t file = 0;
         if (!getVarint(body, pos, file)) failDamaged(journal, at, "a bad length");
@@ -599,6 +612,7 @@ JournalLayout readJournalLayout(DataFile& journal) {
         break;
       }
       case kDeletedFrame:
+        if (headOnly) break;
         if (body.empty() || body.size() > kLargestName) failDamaged(journal, at, "a bad length");
         break;
       case kCompleteFrame:

@@ -205,12 +205,18 @@ struct JournalLayout {
 // The name of the run a line of the undo shows: "MM-DD-YYYY HH:MM:SS".
 std::string runTime(const ClockReading& started);
 
-// Reads and checks the whole open journal, frame by frame, in a bounded
-// amount of memory. Frames cut short at its end (a run killed while writing
-// them) are left out; any other damage, and a journal of another version,
-// throws a RunFailure naming the journal and the byte where it lies. An
-// empty file is a journal with no runs.
-JournalLayout readJournalLayout(DataFile& journal);
+// How much of the journal is read: every frame whole, or, up to where the
+// header says all is sound, only what tells the runs apart (the heads of
+// their files' and entries' frames), as a run that adds itself needs.
+enum class LayoutCheck { whole, runsOnly };
+
+// Reads and checks the open journal, frame by frame, in a bounded amount of
+// memory. Frames cut short at its end (a run killed while writing them) are
+// left out; any other damage, and a journal of another version, throws a
+// RunFailure naming the journal and the byte where it lies. An empty file is
+// a journal with no runs. With runsOnly, the runs' record counts are not
+// known.
+JournalLayout readJournalLayout(DataFile& journal, LayoutCheck check = LayoutCheck::whole);
 
 // A file frame of a run.
 struct JournalFile {

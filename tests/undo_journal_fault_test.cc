@@ -186,9 +186,9 @@ TEST(UndoJournalFaultTest, KilledRunThenARunAgainUndoAllGivesTheBaseBefore) {
   ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
   const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937_64 random(26);
-  std::uniform_int_distribution<long> delays(0, runTime.count());
+  std::uniform_int_distribution<long> delays(runTime.count() / 10, runTime.count() * 6 / 5);
   int killedMidway = 0;
-  for (int trial = 0; trial < 12; ++trial) {
+  for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE(trial);
     restore();
     pid_t child = startQuietly(builtProgram("quorl"), {}, dir.path());
