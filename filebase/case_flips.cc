@@ -1,15 +1,98 @@
 #include "filebase/case_flips.h"
 
+#include <array>
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-bool hasCase(Byte c, Letters letters) { return toLowerCase(c, letters) != toUpperCase(c, letters); }
+constexpr std::size_t kLargestSpan = 65536;
 
-Byte flipped(Byte c, Letters letters) {
-  Byte lower = toLowerCase(c, letters);
-  return c == lower ? toUpperCase(c, letters) : lower;
+// Per byte, whether it has a case, and its byte in the other case.
+struct CaseTable {
+  std::array<bool, 256> cased{};
+  std::array<Byte, 256> other{};
+  explicit constexpr CaseTable(Letters letters) {
+    for (int c = 0; c < 256; ++c) {
+      const Byte lower = toLowerCase(Byte(c), letters);
+      const Byte upper = toUpperCase(Byte(c), letters);
+      cased[std::size_t(c)] = lower != upper;
+      other[std::size_t(c)] = Byte(c) == lower ? upper : lower;
+    }
+  }
+};
+constexpr CaseTable kAscii(Letters::ascii);
+constexpr CaseTable kCp437(Letters::cp437);
+const CaseTable& tableOf(Letters letters) { return letters == Letters::cp437 ? kCp437 : kAscii; }
+
+std::uint64_t load(const Byte* at, std::size_t available) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, std::min<std::size_t>(8, available));
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The high bit of each byte of `x` that is an ASCII letter.
+std::uint64_t asciiLetters(std::uint64_t x) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t folded = (x | 0x2020202020202020ull) & kLow7;
+  const std::uint64_t fromA = folded + 0x1F1F1F1F1F1F1F1Full;  // high bit: at least 'a'
+  const std::uint64_t pastZ = folded + 0x0505050505050505ull;  // high bit: past 'z'
+  return fromA & ~pastZ & ~x & kHigh;
+}
+
+// The high bits of the bytes gathered into 8 bits, byte i to bit i.
+std::uint8_t gather(std::uint64_t high) { return std::uint8_t(((high >> 7) * 0x0102040810204080ull) >> 56); }
+
+// Masks of a record, a bit per byte, 8 bytes to a mask byte.
+struct Masks {
+  std::vector<std::uint8_t> letters;
+  std::vector<std::uint8_t> starts;
+};
+
+void letterMasks(const Byte* record, std::size_t size, Letters letters, Masks& masks) {
+  const std::size_t chunks = (size + 7) / 8;
+  masks.letters.resize(chunks);
+  masks.starts.resize(chunks);
+  if (letters == Letters::ascii) {
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+      masks.letters[chunk] = gather(asciiLetters(load(record + chunk * 8, size - chunk * 8)));
+    }
+    if (size % 8 != 0) masks.letters.back() &= std::uint8_t((1u << (size % 8)) - 1);
+  } else {
+    const CaseTable& table = tableOf(letters);
+    std::fill(masks.letters.begin(), masks.letters.end(), 0);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (table.cased[record[i]]) masks.letters[i / 8] |= std::uint8_t(1u << (i % 8));
+    }
+  }
+  unsigned before = 0;  // whether the byte before the chunk is a letter
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    const unsigned bits = masks.letters[chunk];
+    masks.starts[chunk] = std::uint8_t(bits & ~((bits << 1) | before));
+    before = bits >> 7;
+  }
+}
+
+std::uint8_t guessOf(const Masks& masks, std::size_t chunk, unsigned guess) {
+  switch (guess) {
+    case kGuessWordStarts: return masks.starts[chunk];
+    case kGuessEveryLetter: return masks.letters[chunk];
+    case kGuessInnerLetters: return std::uint8_t(masks.letters[chunk] & ~masks.starts[chunk]);
+    default: return 0;
+  }
+}
+
+// The bits of chunk `chunk` that lie in [from, end).
+std::uint8_t within(std::size_t chunk, std::size_t from, std::size_t end) {
+  unsigned bits = 0xFF;
+  const std::size_t first = chunk * 8;
+  if (from > first) bits &= 0xFFu << std::min<std::size_t>(8, from - first);
+  if (end < first + 8) bits &= (1u << (end > first ? end - first : 0)) - 1;
+  return std::uint8_t(bits);
 }
 
 std::size_t varintSize(std::uint64_t value) {
@@ -21,45 +104,85 @@ std::size_t varintSize(std::uint64_t value) {
   return size;
 }
 
-// The flip set's letter numbers as ranges [first, end), in order; false
-// when it is not sound.
-bool flipRanges(Bytes flips, std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, std::size_t& length) {
-  ranges.clear();
-  if (flips.empty()) return false;
-  std::size_t at = 1;
-  if (flips[0] == kFlipBitmap) {
-    std::uint64_t first = 0;
-    std::uint64_t bytes = 0;
-    if (!getVarint(flips, at, first) || !getVarint(flips, at, bytes) || bytes == 0 || bytes > flips.size() - at) {
-      return false;
-    }
-    for (std::uint64_t bit = 0; bit < bytes * 8; ++bit) {
-      if (!(flips[at + bit / 8] >> (bit % 8) & 1)) continue;
-      if (!ranges.empty() && ranges.back().second == first + bit) {
-        ++ranges.back().second;
-      } else {
-        ranges.push_back({first + bit, first + bit + 1});
+// Calls `each(first, end)` for each run of set bits of `bits` (a bit per
+// byte) in [from, end).
+template <typename Each>
+void forRuns(const std::vector<std::uint8_t>& bits, std::size_t from, std::size_t end, Each each) {
+  std::size_t runStart = 0;
+  bool inRun = false;
+  for (std::size_t chunk = from / 8; chunk * 8 < end; ++chunk) {
+    const unsigned byte = bits[chunk] & within(chunk, from, end);
+    if (byte == 0 && !inRun) continue;
+    if (byte == 0xFF && inRun) continue;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      const std::size_t at = chunk * 8 + bit;
+      if (at < from || at >= end) continue;
+      const bool set = byte >> bit & 1;
+      if (set && !inRun) {
+        runStart = at;
+        inRun = true;
+      } else if (!set && inRun) {
+        each(runStart, at);
+        inRun = false;
       }
     }
-    length = at + std::size_t(bytes);
-    return !ranges.empty();
   }
-  if (flips[0] != kFlipRuns) return false;
+  if (inRun) each(runStart, end);
+}
+
+// A flip set read: its guess, span and what differs from the guess, as a bit
+// per byte of the record.
+struct FlipSet {
+  unsigned guess = 0;
+  std::size_t from = 0;
+  std::size_t end = 0;
+};
+
+// Reads `flips`, marking in `differs` (sized for `size` bytes, or for the
+// span when `size` is 0) what differs from the guess; the length read, 0
+// when not sound.
+std::size_t readFlips(Bytes flips, std::size_t size, FlipSet& set, std::vector<std::uint8_t>* differs) {
+  std::size_t at = 1;
+  std::uint64_t from = 0;
+  std::uint64_t span = 0;
+  if (flips.empty() || flips[0] > 7 || !getVarint(flips, at, from) || !getVarint(flips, at, span) || span == 0 ||
+      span > kLargestSpan || from > kLargestSpan) {
+    return 0;
+  }
+  set.guess = flips[0] & 3;
+  set.from = std::size_t(from);
+  set.end = std::size_t(from + span);
+  if (differs) {
+    if (size != 0 && set.end > size) return 0;
+    differs->assign((set.end + 7) / 8, 0);
+  }
+  auto mark = [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) (*differs)[i / 8] |= std::uint8_t(1u << (i % 8));
+  };
+  if (flips[0] & kFlipBitmap) {
+    const std::size_t bytes = std::size_t((span + 7) / 8);
+    if (flips.size() - at < bytes) return 0;
+    if (differs) {
+      for (std::size_t j = 0; j < std::size_t(span); ++j) {
+        if (flips[at + j / 8] >> (j % 8) & 1) mark(set.from + j, set.from + j + 1);
+      }
+    }
+    return at + bytes;
+  }
   std::uint64_t count = 0;
-  if (!getVarint(flips, at, count) || count == 0 || count > flips.size()) return false;
+  if (!getVarint(flips, at, count) || count > span) return 0;
   std::uint64_t next = 0;
   for (std::uint64_t run = 0; run < count; ++run) {
     std::uint64_t skip = 0;
-    std::uint64_t flippedLetters = 0;
-    if (!getVarint(flips, at, skip) || !getVarint(flips, at, flippedLetters) || flippedLetters == 0 ||
-        skip > (std::uint64_t(1) << 32) || flippedLetters > (std::uint64_t(1) << 32)) {
-      return false;
+    std::uint64_t length = 0;
+    if (!getVarint(flips, at, skip) || !getVarint(flips, at, length) || length == 0 || skip > span ||
+        length > span || next + skip + length > span) {
+      return 0;
     }
-    ranges.push_back({next + skip, next + skip + flippedLetters});
-    next = ranges.back().second;
+    if (differs) mark(set.from + std::size_t(next + skip), set.from + std::size_t(next + skip + length));
+    next += skip + length;
   }
-  length = at;
-  return true;
+  return at;
 }
 
 }  // namespace
@@ -85,105 +208,115 @@ bool getVarint(Bytes bytes, std::size_t& at, std::uint64_t& value) {
 
 bool encodeFlips(Bytes before, Bytes after, Letters letters, ByteString& out) {
   assert(before.size() == after.size());
-  // The numbers of the flipped letters, as runs [first, end).
-  std::uint64_t letter = 0;
-  std::uint64_t flips = 0;
-  std::uint64_t runsSize = 0;
-  std::uint64_t runCount = 0;
-  std::uint64_t firstFlip = 0;
-  std::uint64_t lastFlip = 0;
-  std::uint64_t runStart = 0;
-  std::uint64_t runEnd = 0;  // of the run in hand
-  std::uint64_t lastEnd = 0;  // of the run before it
-  auto closeRun = [&] {
-    runsSize += varintSize(runStart - lastEnd) + varintSize(runEnd - runStart);
-    ++runCount;
-    lastEnd = runEnd;
-  };
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    const bool isLetter = hasCase(after[i], letters);
-    if (before[i] != after[i]) {
-      if (!isLetter || flipped(after[i], letters) != before[i]) return false;
-      if (flips == 0) firstFlip = letter;
-      if (flips != 0 && runEnd == letter) {
-        ++runEnd;
-      } else {
-        if (flips != 0) closeRun();
-        runStart = letter;
-        runEnd = letter + 1;
-      }
-      lastFlip = letter;
-      ++flips;
-    } else if (isLetter != hasCase(before[i], letters)) {
-      return false;
+  const std::size_t size = after.size();
+  if (size == 0 || size > kLargestSpan) return false;
+  thread_local Masks masks;
+  thread_local std::vector<std::uint8_t> flipped;
+  thread_local std::vector<std::uint8_t> differs;
+  letterMasks(after.data(), size, letters, masks);
+  const std::size_t chunks = masks.letters.size();
+  flipped.assign(chunks, 0);
+  const CaseTable& table = tableOf(letters);
+  std::size_t first = size;
+  std::size_t last = 0;
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    const std::size_t at = chunk * 8;
+    const std::size_t available = size - at;
+    const std::uint64_t difference = load(before.data() + at, available) ^ load(after.data() + at, available);
+    if (difference == 0) continue;
+    unsigned bits = 0;
+    for (unsigned bit = 0; bit < 8 && bit < available; ++bit) {
+      if (!(difference >> (8 * bit) & 0xFF)) continue;
+      const Byte now = after[at + bit];
+      if (!(masks.letters[chunk] >> bit & 1) || table.other[now] != before[at + bit]) return false;
+      bits |= 1u << bit;
     }
-    if (isLetter) ++letter;
+    flipped[chunk] = std::uint8_t(bits);
+    first = std::min(first, at + std::size_t(std::countr_zero(bits)));
+    last = at + 7 - std::size_t(std::countl_zero(std::uint8_t(bits)));
   }
-  if (flips == 0) return false;
-  closeRun();
-  const std::uint64_t bitmapBytes = (lastFlip - firstFlip) / 8 + 1;
-  const std::uint64_t bitmapSize = varintSize(firstFlip) + varintSize(bitmapBytes) + bitmapBytes;
-  runsSize += varintSize(runCount);
-  if (bitmapSize <= runsSize) {
-    out.push_back(kFlipBitmap);
-    putVarint(out, firstFlip);
-    putVarint(out, bitmapBytes);
-    const std::size_t bitmap = out.size();
-    out.resize(out.size() + bitmapBytes, 0);
-    letter = 0;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      if (!hasCase(after[i], letters)) continue;
-      if (before[i] != after[i]) {
-        const std::uint64_t bit = letter - firstFlip;
-        out[bitmap + bit / 8] |= Byte(1u << (bit % 8));
-      }
-      ++letter;
+  if (first == size) return false;
+  const std::size_t end = last + 1;
+  // The guess that leaves least to say.
+  unsigned guess = 0;
+  int fewest = -1;
+  for (unsigned candidate = 0; candidate < 4; ++candidate) {
+    int count = 0;
+    for (std::size_t chunk = first / 8; chunk * 8 < end; ++chunk) {
+      count += std::popcount(unsigned((flipped[chunk] ^ guessOf(masks, chunk, candidate)) & within(chunk, first, end)));
     }
+    if (fewest < 0 || count < fewest) {
+      fewest = count;
+      guess = candidate;
+    }
+  }
+  differs.resize(chunks);
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    differs[chunk] = std::uint8_t((flipped[chunk] ^ guessOf(masks, chunk, guess)) & within(chunk, first, end));
+  }
+  std::size_t runs = 0;
+  std::size_t runsSize = 0;
+  std::size_t lastEnd = first;
+  forRuns(differs, first, end, [&](std::size_t runFirst, std::size_t runEnd) {
+    ++runs;
+    runsSize += varintSize(runFirst - lastEnd) + varintSize(runEnd - runFirst);
+    lastEnd = runEnd;
+  });
+  runsSize += varintSize(runs);
+  const std::size_t span = end - first;
+  const std::size_t bitmapSize = (span + 7) / 8;
+  out.push_back(Byte(guess | (bitmapSize < runsSize ? kFlipBitmap : 0)));
+  putVarint(out, first);
+  putVarint(out, span);
+  if (bitmapSize < runsSize) {
+    const std::size_t bitmap = out.size();
+    out.resize(out.size() + bitmapSize, 0);
+    forRuns(differs, first, end, [&](std::size_t runFirst, std::size_t runEnd) {
+      for (std::size_t i = runFirst; i < runEnd; ++i) out[bitmap + (i - first) / 8] |= Byte(1u << ((i - first) % 8));
+    });
     return true;
   }
-  out.push_back(kFlipRuns);
-  putVarint(out, runCount);
-  letter = 0;
-  lastEnd = 0;
-  bool inRun = false;
-  for (std::size_t i = 0; i <= before.size(); ++i) {
-    const bool flip = i < before.size() && before[i] != after[i];
-    const bool isLetter = i < before.size() && hasCase(after[i], letters);
-    if (flip && !inRun) {
-      putVarint(out, letter - lastEnd);
-      runStart = letter;
-      inRun = true;
-    } else if (inRun && (i == before.size() || (isLetter && !flip))) {
-      putVarint(out, letter - runStart);
-      lastEnd = letter;
-      inRun = false;
-    }
-    if (isLetter) ++letter;
-  }
+  putVarint(out, runs);
+  lastEnd = first;
+  forRuns(differs, first, end, [&](std::size_t runFirst, std::size_t runEnd) {
+    putVarint(out, runFirst - lastEnd);
+    putVarint(out, runEnd - runFirst);
+    lastEnd = runEnd;
+  });
   return true;
 }
 
 std::size_t flipsLength(Bytes bytes) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  std::size_t length = 0;
-  return flipRanges(bytes, ranges, length) ? length : 0;
+  FlipSet set;
+  return readFlips(bytes, 0, set, nullptr);
 }
 
 bool applyFlips(Bytes flips, Letters letters, Byte* record, std::size_t size, std::size_t from, std::size_t to,
                 std::size_t allowedFrom, std::size_t allowedTo) {
-  thread_local std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  std::size_t length = 0;
-  if (!flipRanges(flips, ranges, length)) return false;
-  std::size_t range = 0;
-  std::uint64_t letter = 0;
-  for (std::size_t i = 0; i < size && range < ranges.size(); ++i) {
-    if (!hasCase(record[i], letters)) continue;
-    if (letter >= ranges[range].first) {
-      if (i < allowedFrom || i >= allowedTo) return false;
-      if (i >= from && i < to) record[i] = flipped(record[i], letters);
-      if (letter + 1 == ranges[range].second) ++range;
+  thread_local Masks masks;
+  thread_local std::vector<std::uint8_t> differs;
+  FlipSet set;
+  if (readFlips(flips, size, set, &differs) == 0) return false;
+  letterMasks(record, set.end, letters, masks);
+  // Checked whole before a byte changes.
+  for (std::size_t chunk = set.from / 8; chunk * 8 < set.end; ++chunk) {
+    const unsigned flip = (differs[chunk] ^ guessOf(masks, chunk, set.guess)) & within(chunk, set.from, set.end);
+    differs[chunk] = std::uint8_t(flip);
+    if ((flip & ~unsigned(masks.letters[chunk])) != 0 || (flip & ~unsigned(within(chunk, allowedFrom, allowedTo))) != 0) {
+      return false;
     }
-    ++letter;
   }
-  return range == ranges.size();
+  // A span starts and ends with a flip, as it is made.
+  auto flipsAt = [&](std::size_t at) { return differs[at / 8] >> (at % 8) & 1; };
+  if (!flipsAt(set.from) || !flipsAt(set.end - 1)) return false;
+  const CaseTable& table = tableOf(letters);
+  for (std::size_t chunk = set.from / 8; chunk * 8 < set.end; ++chunk) {
+    unsigned flip = differs[chunk] & within(chunk, from, to);
+    while (flip != 0) {
+      const std::size_t at = chunk * 8 + std::size_t(std::countr_zero(flip));
+      record[at] = table.other[record[at]];
+      flip &= flip - 1;
+    }
+  }
+  return true;
 }

@@ -72,19 +72,27 @@ TEST(CaseFlipsTest, AnythingButTheCaseOfLettersIsRefused) {
 TEST(CaseFlipsTest, FlipsBeyondTheLettersOrOutsideTheTextAreRefused) {
   ByteString flips;
   ASSERT_TRUE(encodeFlips(bytesOf("ab cd"), bytesOf("ab cD"), Letters::ascii, flips));
-  ByteString fewer = bytesOf("ab c.");
-  EXPECT_FALSE(applyFlips(flips, Letters::ascii, fewer.data(), fewer.size(), 0, fewer.size(), 0, fewer.size()));
-  ByteString text = bytesOf("ab cd");
-  EXPECT_FALSE(applyFlips(flips, Letters::ascii, text.data(), text.size(), 0, text.size(), 0, 4));
+  struct Refused {
+    const char* name;
+    ByteString record;
+    std::size_t allowedTo;
+  } refused[] = {{"no letter there", bytesOf("ab c."), 5}, {"outside the text", bytesOf("ab cd"), 4},
+                 {"past the record", bytesOf("ab c"), 4}};
+  for (const Refused& row : refused) {
+    SCOPED_TRACE(row.name);
+    ByteString record = row.record;
+    EXPECT_FALSE(applyFlips(flips, Letters::ascii, record.data(), record.size(), 0, record.size(), 0, row.allowedTo));
+    EXPECT_EQ(record, row.record);
+  }
   struct Bad {
     const char* name;
     ByteString flips;
-  } bad[] = {{"unknown encoding", {7, 0, 1, 1}},
-             {"empty bitmap", {kFlipBitmap, 0, 1, 0}},
-             {"bitmap cut short", {kFlipBitmap, 0, 3, 1}},
-             {"no runs", {kFlipRuns, 0}},
-             {"a run of nothing", {kFlipRuns, 1, 0, 0}},
-             {"a varint that never ends", {kFlipRuns, 0x80, 0x80}}};
+  } bad[] = {{"an unknown mode", {8, 0, 1, 0}},
+             {"an empty span", {kGuessNone, 0, 0, 0}},
+             {"a bitmap cut short", {kFlipBitmap, 0, 20, 1}},
+             {"a run of nothing", {kGuessNone, 0, 4, 1, 0, 0}},
+             {"a run past the span", {kGuessNone, 0, 4, 1, 2, 3}},
+             {"a varint that never ends", {kGuessNone, 0x80, 0x80}}};
   for (const Bad& row : bad) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(flipsLength(row.flips), 0u);

@@ -547,7 +547,7 @@ TEST_F(UndoTest, ForgedJournalsChangeNothingButLetterCase) {
     append(journal, body);
     put(journal, hash64(Bytes(journal).subspan(start)) ^ frameKey, 8);
   };
-  // Bitmap flip sets: one letter, by its number in the record.
+  // Flip sets of one byte, by its place in the record.
   auto flipOf = [](std::uint64_t letter) { return ByteString{kFlipBitmap, Byte(letter), 1, 1}; };
   const ByteString now = before.at("FILES/AREA1.FB");
   auto recordHash = [&](std::size_t record, std::size_t size) {
@@ -584,7 +584,7 @@ TEST_F(UndoTest, ForgedJournalsChangeNothingButLetterCase) {
     ByteString sound{0};
     append(sound, ByteString{2, 0});
     put(sound, recordHash(2, 145), 8);
-    append(sound, flipOf(8));  // O T H E R Z I P, then T
+    append(sound, flipOf(14));
     frame(journal, 'E', sound, key);
     ByteString forged{1};
     std::uint64_t next = 0;
@@ -607,9 +607,9 @@ TEST_F(UndoTest, ForgedJournalsChangeNothingButLetterCase) {
     bool damage;
   } cases[] = {
       {"a letter of the file name", journalOf(area, "FILES/AREA1.FB", {{1, 145, flipOf(0)}}), true},
-      {"the length byte", journalOf(area, "FILES/AREA1.FB", {{0, 145, flipOf(0)}}), true},
-      {"a letter the record does not have", journalOf(area, "FILES/AREA1.FB", {{1, 145, flipOf(100)}}), true},
-      {"a short piece in the middle of the file", journalOf(area, "FILES/AREA1.FB", {{1, 40, flipOf(3)}}), false},
+      {"the length byte", journalOf(area, "FILES/AREA1.FB", {{0, 145, flipOf(13)}}), true},
+      {"a byte that is no letter", journalOf(area, "FILES/AREA1.FB", {{1, 145, flipOf(100)}}), true},
+      {"a short piece in the middle of the file", journalOf(area, "FILES/AREA1.FB", {{1, 40, flipOf(15)}}), false},
       {"a file not the base's", journalOf(config, "config.tg", {{0, 145, flipOf(1)}}), false},
   };
   for (const Case& row : cases) {
