@@ -77,7 +77,24 @@ void letterMasks(const Byte* record, std::size_t size, Letters letters, Masks& m
   }
 }
 
-std::uint8_t guessOf(const Masks& masks, std::size_t chunk, unsigned guess) {
+constexpr std::array<std::uint8_t, 256> kBitCount = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned i = 0; i < 256; ++i) counts[i] = std::uint8_t(std::popcount(i));
+  return counts;
+}();
+
+// For each 8 bits, 0x20 in the bytes whose bit is set.
+constexpr std::array<std::uint64_t, 256> kSpread = [] {
+  std::array<std::uint64_t, 256> spread{};
+  for (unsigned i = 0; i < 256; ++i) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (i >> bit & 1) spread[i] |= std::uint64_t(0x20) << (8 * bit);
+    }
+  }
+  return spread;
+}();
+
+inline std::uint8_t guessOf(const Masks& masks, std::size_t chunk, unsigned guess) {
   switch (guess) {
     case kGuessWordStarts: return masks.starts[chunk];
     case kGuessEveryLetter: return masks.letters[chunk];
@@ -87,7 +104,7 @@ std::uint8_t guessOf(const Masks& masks, std::size_t chunk, unsigned guess) {
 }
 
 // The bits of chunk `chunk` that lie in [from, end).
-std::uint8_t within(std::size_t chunk, std::size_t from, std::size_t end) {
+inline std::uint8_t within(std::size_t chunk, std::size_t from, std::size_t end) {
   unsigned bits = 0xFF;
   const std::size_t first = chunk * 8;
   if (from > first) bits &= 0xFFu << std::min<std::size_t>(8, from - first);
@@ -157,7 +174,10 @@ std::size_t readFlips(Bytes flips, std::size_t size, FlipSet& set, std::vector<s
     differs->assign((set.end + 7) / 8, 0);
   }
   auto mark = [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) (*differs)[i / 8] |= std::uint8_t(1u << (i % 8));
+    std::size_t i = first;
+    for (; i < end && i % 8 != 0; ++i) (*differs)[i / 8] |= std::uint8_t(1u << (i % 8));
+    for (; i + 8 <= end; i += 8) (*differs)[i / 8] = 0xFF;
+    for (; i < end; ++i) (*differs)[i / 8] |= std::uint8_t(1u << (i % 8));
   };
   if (flips[0] & kFlipBitmap) {
     const std::size_t bytes = std::size_t((span + 7) / 8);
@@ -213,45 +233,66 @@ bool encodeFlips(Bytes before, Bytes after, Letters letters, ByteString& out) {
   thread_local Masks masks;
   thread_local std::vector<std::uint8_t> flipped;
   thread_local std::vector<std::uint8_t> differs;
-  letterMasks(after.data(), size, letters, masks);
-  const std::size_t chunks = masks.letters.size();
+  const std::size_t chunks = (size + 7) / 8;
+  masks.letters.resize(chunks);
+  masks.starts.resize(chunks);
   flipped.assign(chunks, 0);
   const CaseTable& table = tableOf(letters);
   std::size_t first = size;
   std::size_t last = 0;
+  unsigned letterBefore = 0;
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     const std::size_t at = chunk * 8;
     const std::size_t available = size - at;
-    const std::uint64_t difference = load(before.data() + at, available) ^ load(after.data() + at, available);
-    if (difference == 0) continue;
+    const std::uint64_t now = load(after.data() + at, available);
+    const std::uint64_t difference = load(before.data() + at, available) ^ now;
     unsigned bits = 0;
-    for (unsigned bit = 0; bit < 8 && bit < available; ++bit) {
-      if (!(difference >> (8 * bit) & 0xFF)) continue;
-      const Byte now = after[at + bit];
-      if (!(masks.letters[chunk] >> bit & 1) || table.other[now] != before[at + bit]) return false;
-      bits |= 1u << bit;
+    unsigned letterBits = 0;
+    if (letters == Letters::ascii) {
+      // An ASCII letter and the same in the other case differ in 0x20 alone.
+      const std::uint64_t high = asciiLetters(now);
+      if ((difference & ~(high >> 2)) != 0) return false;
+      letterBits = gather(high);
+      bits = gather(difference << 2);
+    } else {
+      for (unsigned bit = 0; bit < 8 && bit < available; ++bit) {
+        const Byte byte = after[at + bit];
+        if (table.cased[byte]) letterBits |= 1u << bit;
+        if (!(difference >> (8 * bit) & 0xFF)) continue;
+        if (!table.cased[byte] || table.other[byte] != before[at + bit]) return false;
+        bits |= 1u << bit;
+      }
     }
+    masks.letters[chunk] = std::uint8_t(letterBits);
+    masks.starts[chunk] = std::uint8_t(letterBits & ~((letterBits << 1) | letterBefore));
+    letterBefore = letterBits >> 7;
+    if (bits == 0) continue;
     flipped[chunk] = std::uint8_t(bits);
     first = std::min(first, at + std::size_t(std::countr_zero(bits)));
     last = at + 7 - std::size_t(std::countl_zero(std::uint8_t(bits)));
   }
   if (first == size) return false;
   const std::size_t end = last + 1;
+  const std::size_t firstChunk = first / 8;
+  const std::size_t endChunk = (end + 7) / 8;
   // The guess that leaves least to say.
-  unsigned guess = 0;
-  int fewest = -1;
-  for (unsigned candidate = 0; candidate < 4; ++candidate) {
-    int count = 0;
-    for (std::size_t chunk = first / 8; chunk * 8 < end; ++chunk) {
-      count += std::popcount(unsigned((flipped[chunk] ^ guessOf(masks, chunk, candidate)) & within(chunk, first, end)));
-    }
-    if (fewest < 0 || count < fewest) {
-      fewest = count;
-      guess = candidate;
-    }
+  int counts[4] = {0, 0, 0, 0};
+  for (std::size_t chunk = firstChunk; chunk < endChunk; ++chunk) {
+    const unsigned edge = chunk == firstChunk || chunk + 1 == endChunk ? within(chunk, first, end) : 0xFF;
+    const unsigned flips = flipped[chunk];
+    const unsigned starts = masks.starts[chunk];
+    const unsigned letterBits = masks.letters[chunk];
+    counts[0] += kBitCount[flips & edge];
+    counts[1] += kBitCount[(flips ^ starts) & edge];
+    counts[2] += kBitCount[(flips ^ letterBits) & edge];
+    counts[3] += kBitCount[(flips ^ (letterBits & ~starts)) & edge];
   }
-  differs.resize(chunks);
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+  unsigned guess = 0;
+  for (unsigned candidate = 1; candidate < 4; ++candidate) {
+    if (counts[candidate] < counts[guess]) guess = candidate;
+  }
+  differs.assign(chunks, 0);
+  for (std::size_t chunk = firstChunk; chunk < endChunk; ++chunk) {
     differs[chunk] = std::uint8_t((flipped[chunk] ^ guessOf(masks, chunk, guess)) & within(chunk, first, end));
   }
   std::size_t runs = 0;
@@ -312,6 +353,17 @@ bool applyFlips(Bytes flips, Letters letters, Byte* record, std::size_t size, st
   const CaseTable& table = tableOf(letters);
   for (std::size_t chunk = set.from / 8; chunk * 8 < set.end; ++chunk) {
     unsigned flip = differs[chunk] & within(chunk, from, to);
+    if (flip == 0) continue;
+    if (letters == Letters::ascii && chunk * 8 + 8 <= size) {
+      // An ASCII letter's other case is the letter with 0x20 flipped.
+      std::uint64_t word = 0;
+      std::memcpy(&word, record + chunk * 8, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      word ^= kSpread[flip];
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      std::memcpy(record + chunk * 8, &word, 8);
+      continue;
+    }
     while (flip != 0) {
       const std::size_t at = chunk * 8 + std::size_t(std::countr_zero(flip));
       record[at] = table.other[record[at]];
