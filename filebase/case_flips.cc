@@ -29,7 +29,11 @@ const CaseTable& tableOf(Letters letters) { return letters == Letters::cp437 ? k
 
 std::uint64_t load(const Byte* at, std::size_t available) {
   std::uint64_t word = 0;
-  std::memcpy(&word, at, std::min<std::size_t>(8, available));
+  if (available >= 8) {
+    std::memcpy(&word, at, 8);
+  } else {
+    std::memcpy(&word, at, available);
+  }
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }

@@ -45,7 +45,10 @@ constexpr std::size_t kMarkSize = 7 + 16;
 constexpr std::size_t kUndoneSize = 8 + kMarkSize;
 // No body is larger: an entry holds one write of a block, and a name is
 // short. A larger length is damage, not a frame cut short.
-constexpr std::uint32_t kLargestBody = 16u << 20;
+constexpr std::uint32_t kLargestBody = 4u << 20;
+// No entry holds more records than a block of the smallest records: what an
+// undo holds of one entry stays small whatever the journal says.
+constexpr std::uint64_t kMostRecordsInAnEntry = 16384;
 constexpr std::size_t kLargestName = 4096;
 constexpr std::size_t kLargestRecord = 65536;
 // The journal goes to stable storage once this much is waiting, or this
@@ -243,7 +246,7 @@ bool readRecords(Bytes body, std::size_t at, std::size_t recordSize, std::vector
     at += flips;
     pieceSeen = piece != 0;
     next = record.offset / std::int64_t(recordSize) + 1;
-    ++count;
+    if (++count > kMostRecordsInAnEntry) return false;
     if (records) records->push_back(record);
   }
   return count != 0;
@@ -331,6 +334,7 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
   assert(offset % std::int64_t(recordSize) == 0);
   const std::size_t records = (before.size() + recordSize - 1) / recordSize;
   std::uint64_t kept = 0;
+  std::uint64_t inFrame = 0;
   std::size_t frame = 0;
   std::int64_t next = 0;
   for (std::size_t index = 0; index < records; ++index) {
@@ -339,10 +343,18 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
     Bytes old = before.subspan(begin, size);
     Bytes now = after.subspan(begin, size);
     if (std::memcmp(old.data(), now.data(), size) == 0) continue;
-    if (kept == 0) {
+    // A long write goes into several entries, each within what an entry
+    // may hold.
+    if (inFrame == kMostRecordsInAnEntry || (inFrame != 0 && out.size() - frame > kLargestBody / 2)) {
+      closeFrame(out, frame, key_);
+      inFrame = 0;
+    }
+    if (inFrame == 0) {
       frame = openFrame(out, kEntryFrame);
       putVarint(out, slot.number);
+      next = 0;
     }
+    ++inFrame;
     const std::int64_t number = offset / std::int64_t(recordSize) + std::int64_t(index);
     putVarint(out, std::uint64_t(number - next));
     putVarint(out, size == recordSize ? 0 : size);

@@ -6,6 +6,7 @@
 
 #include "filebase/case_flips.h"
 #include "filebase/data_file.h"
+#include "host/host_file.h"
 #include "text/hash64.h"
 
 namespace {
@@ -113,10 +114,25 @@ void UndoPass::goThrough(bool writes) {
       }
       if (reader.frameAt() >= stretch->lastFrame) break;
     }
-    // What was put back is on stable storage before the run is marked undone.
-    if (writes && wrote) file->flushToDisk();
+    // What was put back is on stable storage before the run is marked
+    // undone: a file system at a time where the host can, else file by file.
+    if (writes && wrote) {
+      if (!host_file::kFlushesFileSystems) {
+        file->flushToDisk();
+      } else if (std::none_of(flushLater_.begin(), flushLater_.end(), [&](const DataFile& kept) {
+                   return kept.identity().device == file->identity().device;
+                 })) {
+        flushLater_.push_back(std::move(*file));
+        continue;
+      }
+    }
     file->close();
   }
+  for (DataFile& kept : flushLater_) {
+    kept.flushFileSystem();
+    kept.close();
+  }
+  flushLater_.clear();
 }
 
 UndoPass::Found UndoPass::examine(const JournalRecord& record, const RecordKind& kind, const Byte* now,

@@ -102,6 +102,8 @@ class UndoPass {
   std::function<void(Bytes areaName)> areaListener_;
   UndoCounts counts_;
   std::optional<JournalRunReader> reader_;
+  // A file written on each file system, kept open until they are flushed.
+  std::vector<DataFile> flushLater_;
   std::vector<RunFile> files_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> byName_;
   std::vector<ByteString> deleted_;

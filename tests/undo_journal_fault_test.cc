@@ -5,6 +5,7 @@
 // and kills.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 
+#include "filebase/undo_journal.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -204,6 +208,80 @@ TEST(UndoJournalFaultTest, KilledRunThenARunAgainUndoAllGivesTheBaseBefore) {
     ASSERT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), original), "") << undo.output;
   }
   EXPECT_GE(killedMidway, 2);
+}
+
+// A journal of a gigabyte, one run's entries for a file of the base: --undo
+// reads it in a bounded amount of memory. (The entries lie past the file's
+// end, so that each is met and left alone quickly.)
+TEST(UndoJournalFaultTest, GigabyteJournalIsUndoneInBoundedMemory) {
+  TempDir dir;
+  builder::writeFileBase(dir.path(), builder::randomFileBase({.seed = 6, .areas = 2, .oddShapes = false}));
+  {
+    ScopedCwd here(dir.path());
+    FileSession session;
+    std::optional<DataFile> area = DataFile::openExisting(session, bytesOf("FILES/AREA1.FB"), Purpose::read);
+    ASSERT_TRUE(area);
+    UndoJournal journal(session, JournalUse::keep, Letters::ascii, ClockReading{});
+    ByteString before;
+    for (int record = 0; record < 7000; ++record) {
+      append(before, builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf("A DESCRIPTION IN CAPITALS THAT A RUN RECASED")));
+    }
+    ByteString after = before;
+    for (std::size_t at = 1; at < after.size(); ++at) {
+      if (isAsciiUpper(after[at]) && isAsciiUpper(after[at - 1]) && at % 145 > 14) after[at] = toAsciiLower(after[at]);
+    }
+    JournalFileSlot slot = journal.openFile(bytesOf("FILES/AREA1.FB"), area->identity(), 145);
+    ByteString encoded;
+    const std::uint64_t records = journal.encodeWrite(slot, std::int64_t(1) << 30, before, after, encoded);
+    ASSERT_EQ(records, 7000u);
+    for (std::uint64_t written = 0; written < (std::uint64_t(1) << 30); written += encoded.size()) {
+      journal.appendWrite(slot, encoded, records);
+    }
+    journal.markComplete(ClockReading{}, {0, 0, std::uint64_t(1) << 40});
+    session.closeAll();
+  }
+  ASSERT_GE(std::filesystem::file_size(dir.file("QUORL.UND")), std::uintmax_t(1) << 30);
+  ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+  EXPECT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_NE(undo.output.find(" records put back; "), std::string::npos) << undo.output;
+  struct rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB at most";
+}
+
+// On a base of 20,000 areas, each of one record that the run changes, the
+// undo takes time in proportion to the areas and the entries: the median of
+// three undos within twice the median run (and a margin for a busy machine).
+TEST(UndoJournalFaultTest, TwentyThousandAreasUndoInTheTimeOfARun) {
+  builder::FileBase base;
+  base.dataPath = bytesOf("DATA/");
+  base.fileListPath = bytesOf("FILES/");
+  for (int number = 0; number < 20000; ++number) {
+    std::string name = "A" + std::to_string(number);
+    base.areas.push_back({bytesOf(name), bytesOf(name),
+                          builder::fileListRecord(bytesOf("FILE.ZIP"), bytesOf("AN UPLOAD IN CAPITALS")), std::nullopt});
+  }
+  TempDir dir;
+  builder::writeFileBase(dir.path(), base);
+  const Snapshot original = takeSnapshot(dir.path());
+  std::vector<double> runs;
+  std::vector<double> undos;
+  for (int round = 0; round < 3; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
+    auto middle = std::chrono::steady_clock::now();
+    ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+    auto end = std::chrono::steady_clock::now();
+    ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+    ASSERT_NE(undo.output.find("Undo: 20000 of 20000 records put back"), std::string::npos) << undo.output;
+    runs.push_back(std::chrono::duration<double>(middle - start).count());
+    undos.push_back(std::chrono::duration<double>(end - middle).count());
+  }
+  EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), withoutJournal(original)), "");
+  std::sort(runs.begin(), runs.end());
+  std::sort(undos.begin(), undos.end());
+  EXPECT_LT(undos[1], 3 * runs[1]) << "undo " << undos[1] << " s, run " << runs[1] << " s";
+  std::printf("20,000 areas: run %.3f s, undo %.3f s\n", runs[1], undos[1]);
 }
 
 }  // namespace
