@@ -311,7 +311,11 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   } catch (const RunFailure& failure) {
     journal.flushQuietly();
     showFailure(console, failure);
-    if (journal.failed() && options.journal == JournalUse::keep) showLine(console, "  " + std::string(kJournalAdvice));
+    // A journal that could not be read (damaged, or of an earlier QUORL)
+    // carries its own advice.
+    if (journal.failed() && options.journal == JournalUse::keep && failure.operation != "reading") {
+      showLine(console, "  " + std::string(kJournalAdvice));
+    }
     noteIgnoredLog();
     return endFailedRun(session, options, console);
   }

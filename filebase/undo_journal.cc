@@ -537,8 +537,7 @@ JournalLayout readJournalLayout(DataFile& journal, LayoutCheck check) {
   const std::uint64_t version = get(header.data() + 8, 4);
   if (version == 1) {
     throw RunFailure{"Undo journal of an earlier QUORL", "reading", journal.name(),
-                     bytesOf("put it back with the QUORL that wrote it, or empty it with quorl --forget-undo; "
-                             "nothing was changed")};
+                     bytesOf("undo it with the QUORL that wrote it, or empty it with quorl --forget-undo")};
   }
   if (version != kVersion) {
     failDamaged(journal, 8, "a journal of version " + std::to_string(version) + ", which this QUORL does not read");

@@ -632,4 +632,35 @@ TEST_F(UndoTest, ForgedJournalsChangeNothingButLetterCase) {
   }
 }
 
+// A journal of an earlier QUORL holds one run in another layout: --undo and
+// a run both refuse it before they change anything, and --forget-undo
+// empties it.
+TEST_F(UndoTest, JournalOfAnEarlierVersionIsRefusedUntilForgotten) {
+  builder::writeFileBase(dir.path(), oneRecordAreas({"one AREA"}));
+  const Snapshot before = base();
+  ByteString earlier = bytesOf("QUORLUND");
+  append(earlier, ByteString{1, 0, 0, 0, 0, 0, 0, 0});
+  earlier.resize(64, 0x11);
+  writeWholeFile(dir.file("QUORL.UND"), earlier);
+  const std::string refusal =
+      "\nUndo journal of an earlier QUORL (reading QUORL.UND)\n"
+      "  undo it with the QUORL that wrote it, or empty it with quorl --forget-undo\n";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--undo"}, {"--undo=all"}, {"--undo", "--dry-run"}, {}}) {
+    SCOPED_TRACE(arguments.empty() ? "a run" : arguments.front());
+    ProcessResult refused = quorl(arguments);
+    EXPECT_EQ(refused.exitStatus, 2) << refused.output;
+    EXPECT_TRUE(refused.output.ends_with(refusal)) << refused.output;
+    EXPECT_EQ(describeDifferences(base(), before), "");
+    EXPECT_EQ(journal(), earlier);
+  }
+  ProcessResult forgotten = quorl({"--forget-undo"});
+  EXPECT_EQ(forgotten.exitStatus, 0) << forgotten.output;
+  EXPECT_TRUE(forgotten.output.ends_with("\nQUORL.UND emptied: its runs can no longer be undone.\n")) << forgotten.output;
+  EXPECT_TRUE(journal().empty());
+  ASSERT_EQ(quorl().exitStatus, 0);
+  ASSERT_EQ(quorl({"--forget-undo"}).output, kBanner + "QUORL.UND emptied: 1 runs can no longer be undone.\n");
+  EXPECT_EQ(quorl({"--undo"}).output, kBanner + "Nothing to undo: no QUORL.UND here.\n");
+}
+
 }  // namespace
