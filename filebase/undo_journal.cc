@@ -56,6 +56,7 @@ constexpr std::size_t kLargestRecord = 65536;
 constexpr std::int64_t kSyncStep = std::int64_t(4) << 20;
 constexpr std::uint64_t kSyncMs = 100;
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
+constexpr std::size_t kHeadChunk = std::size_t(64) << 10;
 
 void put32(ByteString& to, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) to.push_back(Byte(value >> (8 * i)));
@@ -162,9 +163,12 @@ class ChunkReader {
   std::int64_t size() const { return size_; }
   // The `count` bytes at 0-based `at`, or fewer at the file's end; they hold
   // until the next call.
+  // A read that does not look far `ahead` (the heads of frames skipped)
+  // takes a smaller chunk: enough for the heads of many small frames, little
+  // of the body of a large one.
   Bytes bytesAt(std::int64_t at, std::size_t count, bool ahead = true) {
     if (at < start_ || at + std::int64_t(count) > start_ + std::int64_t(chunk_.size())) {
-      chunk_.resize(ahead ? std::max(count, kReadChunk) : count);
+      chunk_.resize(std::max(count, ahead ? kReadChunk : kHeadChunk));
       file_.seek(at + 1);
       chunk_.resize(file_.readInto(chunk_.data(), chunk_.size()));
       start_ = at;
