@@ -438,36 +438,57 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
 }
 
 ExitStatus forgetUndo(const RunOptions& options, Console& console) {
+  // A preview says what it would empty, and writes nothing; given -L, it
+  // says, as an undo does, that it wrote no log entry.
+  const bool preview = options.mode != RunMode::rewrite;
+  const bool noteNoLog = logRequested(commandText(options.arguments));
+  auto noteIgnoredLog = [&] {
+    if (noteNoLog) showLine(console, preview ? kNoLogInAPreview : kNoLogInAnUndo);
+    console.flush();
+  };
   FileSession session;
   showBanner(console);
   try {
     // Under the base's lock, so that no run adds to it meanwhile.
-    std::optional<BaseStart> base = startOnBase(session, console, LockKind::exclusive, RunMode::preview);
-    if (!base) return kExitFatal;
-    std::optional<DataFile> journalFile = DataFile::openExisting(session, bytesOf(kJournalName), Purpose::rewrite);
+    std::optional<BaseStart> base =
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, RunMode::preview);
+    if (!base) {
+      noteIgnoredLog();
+      return kExitFatal;
+    }
+    std::optional<DataFile> journalFile =
+        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite);
     if (!journalFile) {
       session.closeAll();
       showLine(console, kNothingToForget);
-      console.flush();
+      noteIgnoredLog();
       return kExitSuccess;
     }
     // A journal that cannot be read (damaged, or of an earlier QUORL) goes
     // too: that is what it is emptied for.
     std::optional<std::size_t> kept;
     try {
-      JournalLayout layout = readJournalLayout(*journalFile);
-      kept = std::size_t(std::count_if(layout.runs.begin(), layout.runs.end(), [](const JournalRun& run) { return !run.undone; }));
+      JournalLayout layout = readJournalLayout(*journalFile, LayoutCheck::runsOnly);
+      kept = std::size_t(
+          std::count_if(layout.runs.begin(), layout.runs.end(), [](const JournalRun& run) { return !run.undone; }));
     } catch (const RunFailure&) {
+    }
+    const std::string runs = kept ? std::to_string(*kept) + " runs" : std::string("its runs");
+    if (preview) {
+      session.closeAll();
+      showLine(console, "Preview: emptying QUORL.UND would forget " + runs + "; nothing was written.");
+      noteIgnoredLog();
+      return kExitSuccess;
     }
     journalFile->cutTo(0);
     journalFile->flushToDisk();
     session.closeAll();
-    showLine(console, kept ? "QUORL.UND emptied: " + std::to_string(*kept) + " runs can no longer be undone."
-                           : std::string("QUORL.UND emptied: its runs can no longer be undone."));
-    console.flush();
+    showLine(console, "QUORL.UND emptied: " + runs + " can no longer be undone.");
+    noteIgnoredLog();
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     showFailure(console, failure);
+    noteIgnoredLog();
     return endFailedRun(session, options, console);
   }
 }

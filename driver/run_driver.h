@@ -74,21 +74,25 @@ struct RunOptions {
 };
 
 // Empties the journal QUORL.UND, with a line that says how many runs can no
-// longer be undone.
+// longer be undone; a preview (--dry-run, --diff) says so and writes nothing.
 ExitStatus forgetUndo(const RunOptions& options, Console& console);
 
 // Runs QUORL over the base in the current directory; an undo is runUndo.
 ExitStatus runQuorl(const RunOptions& options, Console& console);
 
-// Puts back what the last journaled run changed (see undo_pass.h), with the
-// banner and the progress of a run, and ends with
-// "Undo: N of M records put back; K changed since and were left as they
-// are.", then marks the journal undone; with "The run it undid did not
-// finish." after it for a journal of a run that did not end well. A preview
-// (RunMode::preview, diff) writes nothing, lists as a run's preview does and
-// ends with "Preview: N of M records would be put back; nothing was
-// written.". A missing or empty journal, or one already undone, is nothing
-// to undo, with a line that says so.
+// Puts back what the last run of the journal not yet undone changed
+// (RunAction::undo), or every run kept, newest first (undoAll); see
+// undo_pass.h. With the banner and the progress of a run, it ends with a line
+// "Undoing the run of MM-DD-YYYY HH:MM:SS (R records changed)." for each run,
+// newest first, then "Undo: N of M records put back; K changed since and were
+// left as they are." with the totals, and marks each run undone; with "The
+// run it undid did not finish." after it when a run it undid was stopped or
+// killed. A mark that cannot be made is shown after those lines, exit 2. A
+// preview (RunMode::preview, diff) writes nothing, lists as a run's preview
+// does and ends with "Preview: N of M records would be put back; nothing was
+// written." ("The run it would undo did not finish."). A missing or empty
+// journal, or one whose runs are all undone, is nothing to undo, with a line
+// that says so.
 ExitStatus runUndo(const RunOptions& options, Console& console);
 
 // The banner's four lines.

@@ -654,6 +654,11 @@ TEST_F(UndoTest, JournalOfAnEarlierVersionIsRefusedUntilForgotten) {
     EXPECT_EQ(describeDifferences(base(), before), "");
     EXPECT_EQ(journal(), earlier);
   }
+  ProcessResult previewed = quorl({"--forget-undo", "--dry-run"});
+  EXPECT_TRUE(previewed.output.ends_with(
+      "\nPreview: emptying QUORL.UND would forget its runs; nothing was written.\n"))
+      << previewed.output;
+  EXPECT_EQ(journal(), earlier);
   ProcessResult forgotten = quorl({"--forget-undo"});
   EXPECT_EQ(forgotten.exitStatus, 0) << forgotten.output;
   EXPECT_TRUE(forgotten.output.ends_with("\nQUORL.UND emptied: its runs can no longer be undone.\n")) << forgotten.output;
