@@ -41,7 +41,6 @@ void UndoPass::indexRun() {
         } else {
           stretches_.push_back({reader.entryFile(), reader.frameAt(), reader.frameAt()});
         }
-        if (run_.ending == RunEnd::killed) lastEntryAt_ = reader.frameAt();
         break;
       case JournalRunReader::Kind::end: break;
     }
@@ -108,7 +107,7 @@ void UndoPass::goThrough(bool writes) {
       const JournalRunReader::Kind kind = reader.next();
       if (kind == JournalRunReader::Kind::end) break;
       if (kind == JournalRunReader::Kind::entry && reader.entryFile() == stretch->file) {
-        wrote = undoEntry(*file, runFile, reader.records(), reader.frameAt() == lastEntryAt_, writes,
+        wrote = undoEntry(*file, runFile, reader.records(), run_.ending == RunEnd::killed, writes,
                           reader.frameAt()) ||
                 wrote;
       }
@@ -136,7 +135,7 @@ void UndoPass::goThrough(bool writes) {
 }
 
 UndoPass::Found UndoPass::examine(const JournalRecord& record, const RecordKind& kind, const Byte* now,
-                                  std::size_t got, std::int64_t fileSize, bool lastWrite, Byte* old) const {
+                                  std::size_t got, std::int64_t fileSize, bool killedRun, Byte* old) const {
   const std::size_t size = record.size;
   if (got < size) return Found::left;  // the file is shorter now
   // A short piece was the file's end: once the file grew, the run's bytes
@@ -165,9 +164,9 @@ UndoPass::Found UndoPass::examine(const JournalRecord& record, const RecordKind&
       flip(old, at, size);
       return Found::putBack;
     }
-    // The write a killed run had in hand: its bytes up to the page, the old
-    // ones after.
-    if (!lastWrite) continue;
+    // The write a killed run had in hand (the hash tells which record that
+    // was): its bytes up to the page, the old ones after.
+    if (!killedRun) continue;
     std::memcpy(scratch_.data(), now, size);
     flip(scratch_.data(), at, size);
     if (hash64(scratch_) == record.newHash) {
@@ -180,7 +179,7 @@ UndoPass::Found UndoPass::examine(const JournalRecord& record, const RecordKind&
 }
 
 bool UndoPass::undoEntry(DataFile& file, const RunFile& runFile, const std::vector<JournalRecord>& records,
-                         bool lastWrite, bool writes, std::int64_t frameAt) {
+                         bool killedRun, bool writes, std::int64_t frameAt) {
   const RecordKind& kind = *runFile.kind;
   const std::int64_t start = records.front().offset;
   const std::int64_t end = records.back().offset + std::int64_t(records.back().size);
@@ -210,7 +209,7 @@ bool UndoPass::undoEntry(DataFile& file, const RunFile& runFile, const std::vect
   for (const JournalRecord& record : records) {
     const std::size_t at = std::size_t(record.offset - start);
     const std::size_t have = got > at ? got - at : 0;
-    const Found found = examine(record, kind, now_.data() + at, std::min(have, record.size), fileSize, lastWrite,
+    const Found found = examine(record, kind, now_.data() + at, std::min(have, record.size), fileSize, killedRun,
                                 old_.data() + at);
     if (found == Found::damage) {
       throw RunFailure{"Undo journal damaged at byte " + std::to_string(frameAt), "reading", journal_.name(),

@@ -11,9 +11,10 @@
 // - counted as put back, with no write, when flipping them gives the run's
 //   new bytes: it holds its old ones already;
 // - put back too when it was left cut off at a page by a killed undo (its
-//   old bytes up to the page, the run's after) or, in the write a killed run
-//   had in hand, by that kill (the run's bytes up to the page, the old ones
-//   after);
+//   old bytes up to the page, the run's after) or, in a run that was killed,
+//   by that kill (the run's bytes up to the page, the old ones after): the
+//   hash of the run's bytes tells such a record, wherever the write in hand
+//   was, however many entries it took;
 // - left as it is otherwise (the BBS changed it since, or the file is now
 //   shorter than the record, or a short piece is no longer at its end).
 // An entry whose flips would touch a byte that is not a letter of the text
@@ -88,10 +89,10 @@ class UndoPass {
   // Goes through the stretches, newest first; `writes` when putting back.
   void goThrough(bool writes);
   // Whether it wrote.
-  bool undoEntry(DataFile& file, const RunFile& runFile, const std::vector<JournalRecord>& records, bool lastWrite,
+  bool undoEntry(DataFile& file, const RunFile& runFile, const std::vector<JournalRecord>& records, bool killedRun,
                  bool writes, std::int64_t frameAt);
   Found examine(const JournalRecord& record, const RecordKind& kind, const Byte* now, std::size_t got,
-                std::int64_t fileSize, bool lastWrite, Byte* old) const;
+                std::int64_t fileSize, bool killedRun, Byte* old) const;
 
   FileSession& session_;
   const BbsPaths& paths_;
@@ -108,8 +109,6 @@ class UndoPass {
   std::unordered_map<std::string, std::vector<std::uint32_t>> byName_;
   std::vector<ByteString> deleted_;
   std::vector<Stretch> stretches_;
-  // The last entry of a run that did not end: the write it had in hand.
-  std::int64_t lastEntryAt_ = -1;
   ByteString now_;
   ByteString old_;
   mutable ByteString scratch_;

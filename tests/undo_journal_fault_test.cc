@@ -173,7 +173,7 @@ TEST(UndoJournalFaultTest, UndoOnAFullDiskSaysWhatItPutBack) {
 
 // A run killed at a random moment, then the run made again: --undo=all
 // gives back the base as before the first, the empty area files the runs
-// deleted too.
+// deleted too; the record a kill cut off at a page comes back as well.
 TEST(UndoJournalFaultTest, KilledRunThenARunAgainUndoAllGivesTheBaseBefore) {
   const builder::FileBase base =
       builder::randomFileBase({.seed = 2026, .areas = 20, .fileListRecords = 400, .extDescRecords = 200});
@@ -192,7 +192,9 @@ TEST(UndoJournalFaultTest, KilledRunThenARunAgainUndoAllGivesTheBaseBefore) {
   std::mt19937_64 random(26);
   std::uniform_int_distribution<long> delays(runTime.count() / 10, runTime.count() * 6 / 5);
   int killedMidway = 0;
-  for (int trial = 0; trial < 20; ++trial) {
+  // Until enough kills came in the middle of the run: on a busy machine
+  // many come before its first write.
+  for (int trial = 0; trial < 80 && (trial < 12 || killedMidway < 3); ++trial) {
     SCOPED_TRACE(trial);
     restore();
     pid_t child = startQuietly(builtProgram("quorl"), {}, dir.path());
@@ -207,7 +209,7 @@ TEST(UndoJournalFaultTest, KilledRunThenARunAgainUndoAllGivesTheBaseBefore) {
     ASSERT_EQ(undo.exitStatus, 0) << undo.output;
     ASSERT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), original), "") << undo.output;
   }
-  EXPECT_GE(killedMidway, 2);
+  EXPECT_GE(killedMidway, 3);
 }
 
 // A journal of a gigabyte, one run's entries for a file of the base: --undo
