@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kLargestSpan = 65536;
@@ -245,7 +249,43 @@ bool encodeFlips(Bytes before, Bytes after, Letters letters, ByteString& out) {
   std::size_t first = size;
   std::size_t last = 0;
   unsigned letterBefore = 0;
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+  std::size_t scanned = 0;  // chunks
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has SSE2 (every x86-64).
+  if (letters == Letters::ascii) {
+    const __m128i lowerBit = _mm_set1_epi8(0x20);
+    const __m128i toA = _mm_set1_epi8(char(0x80 - 'a'));
+    const __m128i pastZ = _mm_set1_epi8(char(0x80 + 26));
+    const __m128i zero = _mm_setzero_si128();
+    for (; scanned * 8 + 16 <= size; scanned += 2) {
+      const std::size_t chunk = scanned;
+      const std::size_t at = chunk * 8;
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after.data() + at));
+      const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before.data() + at));
+      // A letter: its byte with 0x20 set lies in 'a' to 'z' (compared as
+      // signed bytes, shifted so that 'a' is the smallest).
+      const __m128i shifted = _mm_add_epi8(_mm_or_si128(now, lowerBit), toA);
+      const unsigned letterBits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, pastZ)));
+      const __m128i difference = _mm_xor_si128(now, was);
+      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, zero)));
+      const unsigned caseOnly = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, lowerBit)));
+      const unsigned bits = caseOnly & letterBits;
+      if (((same | bits) & 0xFFFF) != 0xFFFF) return false;
+      for (unsigned half = 0; half < 2; ++half) {
+        const unsigned halfLetters = letterBits >> (8 * half) & 0xFF;
+        masks.letters[chunk + half] = std::uint8_t(halfLetters);
+        masks.starts[chunk + half] = std::uint8_t(halfLetters & ~((halfLetters << 1) | letterBefore));
+        letterBefore = halfLetters >> 7;
+        const unsigned halfBits = bits >> (8 * half) & 0xFF;
+        if (halfBits == 0) continue;
+        flipped[chunk + half] = std::uint8_t(halfBits);
+        first = std::min(first, (chunk + half) * 8 + std::size_t(std::countr_zero(halfBits)));
+        last = (chunk + half) * 8 + 7 - std::size_t(std::countl_zero(std::uint8_t(halfBits)));
+      }
+    }
+  }
+#endif
+  for (std::size_t chunk = scanned; chunk < chunks; ++chunk) {
     const std::size_t at = chunk * 8;
     const std::size_t available = size - at;
     const std::uint64_t now = load(after.data() + at, available);
