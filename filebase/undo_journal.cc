@@ -317,6 +317,7 @@ JournalFileSlot UndoJournal::openFile(Bytes fileName, const FileIdentity& identi
   JournalFileSlot slot;
   slot.recordSize = recordSize;
   slot.identity = journalIdentityOf(identity);
+  slot.name.assign(fileName.begin(), fileName.end());
   for (std::size_t index = files_.size(); index > 0; --index) {
     const KeptFile& kept = files_[index - 1];
     if (kept.identity == slot.identity && kept.recordSize == recordSize &&
@@ -327,7 +328,6 @@ JournalFileSlot UndoJournal::openFile(Bytes fileName, const FileIdentity& identi
     }
   }
   slot.number = std::uint32_t(files_.size());
-  slot.name.assign(fileName.begin(), fileName.end());
   return slot;
 }
 
@@ -337,6 +337,7 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
   const std::size_t recordSize = slot.recordSize;
   assert(offset % std::int64_t(recordSize) == 0);
   const std::size_t records = (before.size() + recordSize - 1) / recordSize;
+  const std::size_t start = out.size();
   std::uint64_t kept = 0;
   std::uint64_t inFrame = 0;
   std::size_t frame = 0;
@@ -363,8 +364,14 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
     putVarint(out, std::uint64_t(number - next));
     putVarint(out, size == recordSize ? 0 : size);
     put64(out, hash64(now));
-    [[maybe_unused]] const bool caseAlone = encodeFlips(old, now, letters_, out);
-    assert(caseAlone);
+    if (!encodeFlips(old, now, letters_, out)) {
+      // The undo can give back only letter case: a change of anything else
+      // is not made rather than kept in a form that no undo could read.
+      out.resize(start);
+      throw RunFailure{"Undo journal cannot keep a change", "writing", bytesOf(kJournalName),
+                       bytesOf("a record of " + std::string(slot.name.begin(), slot.name.end()) +
+                               " would change in more than the case of letters; it was not written")};
+    }
     next = number + 1;
     ++kept;
   }

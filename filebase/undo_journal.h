@@ -74,7 +74,7 @@ struct JournalFileSlot {
   std::uint32_t number = 0;
   std::size_t recordSize = 0;
   bool framed = false;
-  // What its frame names, until it is written.
+  // What its frame names.
   ByteString name;
   JournalIdentity identity;
 };
@@ -96,9 +96,10 @@ class UndoJournal {
   // Any thread, concurrently with others: appends to `out` the journal's
   // bytes for the write of `after` over `before` at the 0-based `offset` of
   // the slot's file, and returns the records it keeps (0: the write changes
-  // nothing, `out` unchanged). Touches nothing but `out`.
-  // Requires: before and after have the same size and differ in the case of
-  // letters alone.
+  // nothing, `out` unchanged). Touches nothing but `out`. Throws a
+  // RunFailure naming QUORL.UND, `out` unchanged, when a record would change
+  // in more than the case of letters: no undo could give that back.
+  // Requires: before and after have the same size.
   std::uint64_t encodeWrite(const JournalFileSlot& slot, std::int64_t offset, Bytes before, Bytes after,
                             ByteString& out) const;
   // The ordered stage, in the order of the data writes, right before the

@@ -203,4 +203,20 @@ TEST_F(UndoJournalTest, OldestRunsGoBeyondTheBound) {
   for (const JournalRun& each : kept.runs) EXPECT_EQ(each.recordCount, 20u);
 }
 
+// A change of anything but letter case cannot be undone by flips: it is
+// refused before its write, and nothing of it reaches the journal.
+TEST_F(UndoJournalTest, ChangeOfMoreThanCaseIsRefused) {
+  const ByteString before = records(2);
+  ByteString after = titled(before);
+  after[kRecord + 20] = Byte('#');
+  UndoJournal journal(session, JournalUse::keep, Letters::ascii, ClockReading{});
+  JournalFileSlot slot = journal.openFile(bytesOf("FILES/A.FB"), identity, kRecord);
+  ByteString encoded = bytesOf("kept");
+  EXPECT_THROW(journal.encodeWrite(slot, 0, before, after, encoded), RunFailure);
+  EXPECT_EQ(encoded, bytesOf("kept"));
+  EXPECT_THROW(journal.keepWrite(bytesOf("FILES/A.FB"), identity, 0, kRecord, before, after), RunFailure);
+  session.closeAll();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("QUORL.UND")));
+}
+
 }  // namespace
