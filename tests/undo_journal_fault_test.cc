@@ -190,19 +190,31 @@ TEST(UndoJournalFaultTest, KilledRunThenARunAgainUndoAllGivesTheBaseBefore) {
   ASSERT_EQ(runProgram(builtProgram("quorl"), {}, dir.path()).exitStatus, 0);
   const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937_64 random(26);
-  std::uniform_int_distribution<long> delays(runTime.count() / 10, runTime.count() * 6 / 5);
+  // The kills close in on the moments the run writes: a kill that came
+  // before its first write moves the earliest delay up to it, one after its
+  // end the latest down (where the program starts slowly, as under an
+  // emulator, most of a run is its start).
+  long earliest = 0;
+  long latest = runTime.count() * 6 / 5;
   int killedMidway = 0;
-  // Until enough kills came in the middle of the run: on a busy machine
-  // many come before its first write.
   for (int trial = 0; trial < 80 && (trial < 12 || killedMidway < 3); ++trial) {
     SCOPED_TRACE(trial);
     restore();
+    if (latest - earliest < runTime.count() / 50) {
+      earliest = 0;
+      latest = runTime.count() * 6 / 5;
+    }
+    const long delay = std::uniform_int_distribution<long>(earliest, latest)(random);
     pid_t child = startQuietly(builtProgram("quorl"), {}, dir.path());
-    ::usleep(useconds_t(delays(random)));
+    ::usleep(useconds_t(delay));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && withoutJournal(takeSnapshot(dir.path())) != original) ++killedMidway;
+    const bool killed = WIFSIGNALED(status);
+    const bool changed = withoutJournal(takeSnapshot(dir.path())) != original;
+    if (killed && changed) ++killedMidway;
+    if (!killed) latest = delay;
+    if (killed && !changed) earliest = delay;
     ProcessResult again = runProgram(builtProgram("quorl"), {}, dir.path());
     ASSERT_EQ(again.exitStatus, 0) << again.output;
     ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo=all"}, dir.path());
