@@ -488,12 +488,14 @@ TEST_F(UndoTest, JournalOverTheBaseSizeDropsTheOldestRuns) {
   const Snapshot dirty = base();
   const std::regex dropped("QUORL\\.UND keeps the last ([0-9]+) runs; the ([0-9]+) oldest can no longer be undone\\.\n");
   std::smatch said;
+  std::string output;  // of the last run, which `said` points into
   int runs = 0;
   for (; runs < 40; ++runs) {
     for (const auto& [name, bytes] : dirty) writeWholeFile(dir.file(name), bytes);
     ProcessResult run = quorl();
     ASSERT_EQ(run.exitStatus, 0) << run.output;
-    if (std::regex_search(run.output, said, dropped)) break;
+    output = run.output;
+    if (std::regex_search(output, said, dropped)) break;
   }
   ASSERT_LT(runs, 40) << "no run was dropped";
   const int kept = std::stoi(said[1]);
@@ -506,8 +508,8 @@ TEST_F(UndoTest, JournalOverTheBaseSizeDropsTheOldestRuns) {
   }());
   ProcessResult undo = quorl({"--undo=all"});
   ASSERT_EQ(undo.exitStatus, 0) << undo.output;
-  const std::string output = withoutTimes(undo.output);
-  EXPECT_EQ(std::count(output.begin(), output.end(), '<'), kept) << undo.output;
+  const std::string undone = withoutTimes(undo.output);
+  EXPECT_EQ(std::count(undone.begin(), undone.end(), '<'), kept) << undo.output;
   EXPECT_EQ(describeDifferences(base(), dirty), "");
 }
 
