@@ -246,7 +246,7 @@ TEST(UndoJournalFaultTest, GigabyteJournalIsUndoneInBoundedMemory) {
     }
     JournalFileSlot slot = journal.openFile(bytesOf("FILES/AREA1.FB"), area->identity(), 145);
     ByteString encoded;
-    const std::uint64_t records = journal.encodeWrite(slot, std::int64_t(1) << 30, before, after, encoded);
+    const std::uint64_t records = journal.encodeWrite(slot, (std::int64_t(1) << 30) / 145 * 145, before, after, encoded);
     ASSERT_EQ(records, 7000u);
     for (std::uint64_t written = 0; written < (std::uint64_t(1) << 30); written += encoded.size()) {
       journal.appendWrite(slot, encoded, records);
@@ -258,9 +258,13 @@ TEST(UndoJournalFaultTest, GigabyteJournalIsUndoneInBoundedMemory) {
   ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
   EXPECT_EQ(undo.exitStatus, 0) << undo.output;
   EXPECT_NE(undo.output.find(" records put back; "), std::string::npos) << undo.output;
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer keeps what is freed in quarantine: no bound holds
+  // under it.)
   struct rusage usage {};
   ::getrusage(RUSAGE_CHILDREN, &usage);
   EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB at most";
+#endif
 }
 
 // On a base of 20,000 areas, each of one record that the run changes, the
