@@ -198,6 +198,17 @@ ExitStatus endFailedRun(FileSession& session, const RunOptions& options, Console
   return kExitRunFailure;
 }
 
+// Given -L, an undo (and --forget-undo) says as the last line of its screen,
+// however it ends, that it wrote no log entry; this says it, and flushes.
+auto undoLogNote(const RunOptions& options, Console& console) {
+  const bool preview = options.mode != RunMode::rewrite;
+  const bool noteNoLog = logRequested(commandText(options.arguments));
+  return [preview, noteNoLog, &console] {
+    if (noteNoLog) showLine(console, preview ? kNoLogInAPreview : kNoLogInAnUndo);
+    console.flush();
+  };
+}
+
 }  // namespace
 
 void showBanner(Console& console) {
@@ -323,13 +334,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 
 ExitStatus runUndo(const RunOptions& options, Console& console) {
   const bool preview = options.mode != RunMode::rewrite;
-  // Given -L, an undo says as the last line of its screen, however it ends,
-  // that it wrote no log entry.
-  const bool noteNoLog = logRequested(commandText(options.arguments));
-  auto noteIgnoredLog = [&] {
-    if (noteNoLog) showLine(console, preview ? kNoLogInAPreview : kNoLogInAnUndo);
-    console.flush();
-  };
+  const auto noteIgnoredLog = undoLogNote(options, console);
   FileSession session;
   ProgressDisplay progress(console);
   ChangeListing listing(console);
@@ -438,14 +443,9 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
 }
 
 ExitStatus forgetUndo(const RunOptions& options, Console& console) {
-  // A preview says what it would empty, and writes nothing; given -L, it
-  // says, as an undo does, that it wrote no log entry.
+  // A preview says what it would empty, and writes nothing.
   const bool preview = options.mode != RunMode::rewrite;
-  const bool noteNoLog = logRequested(commandText(options.arguments));
-  auto noteIgnoredLog = [&] {
-    if (noteNoLog) showLine(console, preview ? kNoLogInAPreview : kNoLogInAnUndo);
-    console.flush();
-  };
+  const auto noteIgnoredLog = undoLogNote(options, console);
   FileSession session;
   showBanner(console);
   try {
