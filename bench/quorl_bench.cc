@@ -764,11 +764,28 @@ long measureBase(Launcher& quorl, const char* name, const Base& base, const std:
           measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); }, processors);
       reportTimes(labelOf("dirty", processors).c_str(), base, dirty, "in-place rewrite", 1.3);
       // Every run above kept its undo journal: the ratio is the run's with it.
-      std::printf("%-19s QUORL.UND %.1f MiB (%.3f of the base); quorl with it / in-place rewrite %.2f (aim 1.50)\n",
-                  labelOf("dirty, journal", processors).c_str(), mibOf(journalBytes(base)),
-                  double(journalBytes(base)) / double(base.bytes), dirty.quorl.seconds / dirty.baselineSeconds);
+      // What one dirty run adds, alone in the journal: nearly every record
+      // of the base changes.
+      fs::remove(base.root + "/QUORL.UND");
+      pristine.restore(base);
+      quorl.run(base.root, processors);
+      const std::uint64_t oneRun = journalBytes(base);
+      std::printf("%-19s QUORL.UND of one run %.1f MiB (%.3f of the base, aim 0.15); quorl with it / in-place rewrite"
+                  " %.2f (aim 1.30)\n",
+                  labelOf("dirty, journal", processors).c_str(), mibOf(oneRun), double(oneRun) / double(base.bytes),
+                  dirty.quorl.seconds / dirty.baselineSeconds);
       peak = std::max(peak, dirty.peakRssKiB);
       if (processors == 0) dirtySeconds = dirty.quorl.seconds;
+      // --undo of the dirty run made just before it, outside the timing.
+      Measured undone = measure(
+          quorl, base, rounds, Baseline::rewriteInPlace,
+          [&] {
+            pristine.restore(base);
+            quorl.run(base.root, processors);
+          },
+          processors, false, "--undo");
+      reportTimes(labelOf("dirty, --undo", processors).c_str(), base, undone, "in-place rewrite", 1.5);
+      peak = std::max(peak, undone.peakRssKiB);
       // And without the journal: the passes' own figure.
       Measured bare = measure(quorl, base, rounds, Baseline::rewriteInPlace, [&] { pristine.restore(base); },
                               processors, false, "--no-undo");

@@ -28,6 +28,8 @@ constexpr std::string_view kNoUndoWord = "--no-undo";
 // The short help words, wherever they stand; the system may add its own
 // (isSystemHelpWord).
 constexpr std::string_view kHelpWords[] = {"-h", "-?", "/?"};
+constexpr std::string_view kUndoAllWord = "--undo=all";
+constexpr std::string_view kForgetUndoWord = "--forget-undo";
 constexpr std::string_view kOptionStart = "--";
 
 // Each line fits the 80 columns of the screen, so none of them wraps. What
@@ -165,6 +167,8 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   bool preview = false;
   bool diff = false;
   bool undo = false;
+  bool undoAll = false;
+  bool forgetUndo = false;
   bool noUndo = false;
   std::optional<ByteString> refusal;
   auto refuse = [&](ByteString line) {
@@ -184,6 +188,10 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
       diff = true;
     } else if (isWord(word, kUndoWord)) {
       undo = true;
+    } else if (isWord(word, kUndoAllWord)) {
+      undoAll = true;
+    } else if (isWord(word, kForgetUndoWord)) {
+      forgetUndo = true;
     } else if (isWord(word, kNoUndoWord)) {
       noUndo = true;
     } else if (isWord(word, kSuggestKeepWord)) {
@@ -215,8 +223,12 @@ CommandLine parseCommandLine(std::span<const ByteString> arguments) {
   } else {
     line.mode = diff ? RunMode::diff : preview || line.suggestKeep ? RunMode::preview : RunMode::rewrite;
     // A suggested keep list only reads the base, whatever else is asked.
-    line.action = undo && !line.suggestKeep ? RunAction::undo : RunAction::recase;
-    line.journal = noUndo ? JournalUse::emptyOnly : JournalUse::keep;
+    line.action = line.suggestKeep ? RunAction::recase
+                  : forgetUndo     ? RunAction::forgetUndo
+                  : undoAll        ? RunAction::undoAll
+                  : undo           ? RunAction::undo
+                                   : RunAction::recase;
+    line.journal = noUndo ? JournalUse::none : JournalUse::keep;
   }
   return line;
 }

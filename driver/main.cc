@@ -36,7 +36,8 @@ ExitStatus carryOut(const CommandLine& line, RunKind kind) {
                      .interactivity = runsOnConsole(screen) ? Interactivity::console : Interactivity::unattended,
                      .kind = kind,
                      .letters = line.letters,
-                     .journal = line.journal},
+                     .journal = line.journal,
+                     .undoScope = line.action == RunAction::undoAll ? UndoScope::everyRun : UndoScope::lastRun},
                     console);
   } catch (const std::bad_alloc&) {
     return showUnexpectedFailure(console, "not enough memory");

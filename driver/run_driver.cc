@@ -34,8 +34,10 @@ constexpr std::string_view kAreaListMissing = "quorl !(fatal-02): fareas.dat mis
 constexpr std::string_view kNoLogInAPreview = "-L ignored: a preview writes no entry to QUORL.LOG.";
 constexpr std::string_view kNoLogInAnUndo = "-L ignored: an undo writes no entry to QUORL.LOG.";
 constexpr std::string_view kNoJournal = "Nothing to undo: no QUORL.UND here.";
-constexpr std::string_view kAlreadyUndone = "Nothing to undo: the last run was already undone.";
+constexpr std::string_view kAllUndone = "Nothing to undo: every run kept in QUORL.UND is undone.";
 constexpr std::string_view kRunUnfinished = "The run it undid did not finish.";
+constexpr std::string_view kPreviewedRunUnfinished = "The run it would undo did not finish.";
+constexpr std::string_view kNothingToForget = "Nothing to forget: no QUORL.UND here.";
 constexpr std::string_view kListOverItself =
     "standard output is QUORL.KEP itself: the shell emptied it before QUORL could read it; write to another file "
     "and add what you want with >>";
@@ -305,16 +307,17 @@ std::string stoppedLine(std::uint64_t changedRecords, JournalUse journal) {
 
 // Where a run or a preview ends that the sysop stopped: the passes stopped
 // between two blocks, every write before made in full and none after begun.
-// The journal goes to stable storage as it is, so that --undo puts back all
-// that was changed; then the files are closed and the last line says what
-// was done. A failure on the way is shown as any other.
+// The journal marks the run stopped and goes to stable storage, so that
+// --undo puts back all that was changed; then the files are closed and the
+// last line says what was done. A failure on the way is shown as any other.
 ExitStatus endStoppedRun(FileSession& session, UndoJournal& journal, const RunTotals& totals,
                          const RunOptions& options, Console& console) {
   const bool preview = !writesBase(options.kind);
   try {
-    if (!preview) journal.flushQuietly();
+    if (!preview) journal.markStopped(readLocalClock(), {totals.recordCount, totals.changedRecords, totals.areaFileBytes});
     session.closeAll();
   } catch (const RunFailure& failure) {
+    journal.flushQuietly();
     showFailure(console, failure);
     return endFailedRun(session, options, console);
   }
@@ -322,6 +325,17 @@ ExitStatus endStoppedRun(FileSession& session, UndoJournal& journal, const RunTo
   console.writeLine(preview ? std::string("Stopped.") : stoppedLine(totals.changedRecords, options.journal));
   console.flush();
   return StopRequest{}.signal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+}
+
+// Given -L, an undo (and --forget-undo) says as the last line of its screen,
+// however it ends, that it wrote no log entry; this says it, and flushes.
+auto undoLogNote(const RunOptions& options, Console& console) {
+  const bool preview = !writesBase(options.kind);
+  const bool noteNoLog = logRequested(commandText(options.arguments));
+  return [preview, noteNoLog, &console] {
+    if (noteNoLog) console.writeLine(preview ? kNoLogInAPreview : kNoLogInAnUndo);
+    console.flush();
+  };
 }
 
 }  // namespace
@@ -344,7 +358,8 @@ ExitStatus showUnexpectedFailure(Console& console, const char* what) {
 
 RunKind runKindOf(RunMode mode, bool suggestKeep, RunAction action) {
   const bool diff = mode == RunMode::diff;
-  if (action == RunAction::undo) {
+  if (action == RunAction::forgetUndo) return mode == RunMode::rewrite ? RunKind::forget : RunKind::forgetPreview;
+  if (action == RunAction::undo || action == RunAction::undoAll) {
     return mode == RunMode::rewrite ? RunKind::undo : diff ? RunKind::undoDiff : RunKind::undoPreview;
   }
   if (suggestKeep) return diff ? RunKind::suggestWithDiff : RunKind::suggest;
@@ -352,6 +367,7 @@ RunKind runKindOf(RunMode mode, bool suggestKeep, RunAction action) {
 }
 
 ExitStatus runQuorl(const RunOptions& options, Console& console) {
+  if (forgets(options.kind)) return forgetUndo(options, console);
   if (undoes(options.kind)) return runUndo(options, console);
   const bool preview = !writesBase(options.kind);
   // A preview given -L says, as the last line of its screen however it ends,
@@ -371,7 +387,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
   RunLog runLog;
   ChangeListing listing(console);
 
-  UndoJournal journal(session, options.journal);
+  UndoJournal journal(session, options.journal, options.letters, readLocalClock());
 
   // From here a stop asked for ends the run where the passes poll for it.
   host_stop::catchStops();
@@ -402,17 +418,22 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       tally.emplace(options.letters, pool);
       passes.setWordTally(*tally);
     }
-    if (!preview) journal.skipIfNothingToEmpty();
     if (!preview) passes.setJournal(journal, options.journal);
     totals.areaBytesDone = walkAreas(session, base->areaListName, progress, listing, preview, [&](const AreaEntry& area) {
       passes.runFileListPass(area);
       passes.runExtDescPass(area);
     });
-    if (!preview) journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords});
+    if (!preview) {
+      journal.markComplete(readLocalClock(), {totals.recordCount, totals.changedRecords, totals.areaFileBytes});
+    }
     session.closeAll();
 
     progress.showSummary(totals.recordCount);
     if (!preview) console.writeLine(changedLine(totals.changedRecords, totals.recordCount, options.journal));
+    if (journal.runsDropped() != 0) {
+      console.writeLine("QUORL.UND keeps the last " + std::to_string(journal.runsKept()) + " runs; the " +
+                        std::to_string(journal.runsDropped()) + " oldest can no longer be undone.");
+    }
     if (preview) {
       console.writeLine(previewLine(totals.changedRecords, totals.recordCount));
       // A list that cannot be written all is noted as the output's failure,
@@ -429,7 +450,9 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
     return kExitSuccess;
   } catch (const RunFailure& failure) {
     journal.flushQuietly();
-    const bool advise = journal.failed() && options.journal == JournalUse::keep;
+    // A journal that could not be read (damaged, or of an earlier QUORL)
+    // carries its own advice.
+    const bool advise = journal.failed() && options.journal == JournalUse::keep && failure.operation != "reading";
     showFailure(console, failure, advise ? "  " + std::string(kJournalAdvice) : std::string());
     noteIgnoredLog();
     return endFailedRun(session, options, console);
@@ -445,13 +468,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
 
 ExitStatus runUndo(const RunOptions& options, Console& console) {
   const bool preview = !writesBase(options.kind);
-  // Given -L, an undo says as the last line of its screen, however it ends,
-  // that it wrote no log entry.
-  const bool noteNoLog = logRequested(commandText(options.arguments));
-  auto noteIgnoredLog = [&] {
-    if (noteNoLog) console.writeLine(preview ? kNoLogInAPreview : kNoLogInAnUndo);
-    console.flush();
-  };
+  const auto noteIgnoredLog = undoLogNote(options, console);
   FileSession session;
   ProgressDisplay progress(console);
   ChangeListing listing(console);
@@ -468,35 +485,79 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
     std::optional<DataFile> journalFile =
         DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite,
                                OtherNames::refused);
-    // The whole journal is read and checked before anything is written.
-    std::optional<JournalContents> contents;
-    if (journalFile && journalFile->size() != 0) contents = readJournal(*journalFile);
-    if (!contents || contents->undone) {
+    if (!journalFile || journalFile->size() == 0) {
       session.closeAll();
-      console.writeLine(contents ? kAlreadyUndone : kNoJournal);
+      console.writeLine(kNoJournal);
+      noteIgnoredLog();
+      return kExitSuccess;
+    }
+    // The whole journal is read and checked before anything is written.
+    JournalLayout layout = readJournalLayout(*journalFile);
+    std::vector<JournalRun*> runs;  // newest first
+    for (auto run = layout.runs.rbegin(); run != layout.runs.rend(); ++run) {
+      if (run->undone) continue;
+      runs.push_back(&*run);
+      if (options.undoScope == UndoScope::lastRun) break;
+    }
+    if (runs.empty()) {
+      session.closeAll();
+      console.writeLine(kAllUndone);
       noteIgnoredLog();
       return kExitSuccess;
     }
 
     progress.showStart(base->paths.dataPath);
-    UndoPass pass(session, base->paths, *journalFile, *contents, preview ? PassMode::preview : PassMode::rewrite);
-    if (listsChanges(options.kind)) {
-      pass.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
+    UndoCounts total;
+    bool unfinished = false;
+    std::vector<std::string> undoing;
+    std::optional<RunFailure> markFailure;
+    for (JournalRun* run : runs) {
+      UndoPass pass(session, base->paths, *journalFile, *run, preview ? PassMode::preview : PassMode::rewrite);
+      if (listsChanges(options.kind)) {
+        pass.setChangeListener([&](Bytes fileName, const RecordChange& change) { listing.show(fileName, change); });
+        pass.setAreaListener([&](Bytes areaName) { listing.startArea(areaName); });
+      }
+      pass.indexRun();
+      walkAreas(session, base->areaListName, progress, listing, preview, [&](const AreaEntry& area) { pass.noteArea(area); });
+      pass.putBack();
+      total.recordCount += pass.counts().recordCount;
+      total.putBack += pass.counts().putBack;
+      unfinished = unfinished || run->ending != RunEnd::complete;
+      undoing.push_back("Undoing the run of " + runTime(run->started) + " (" + bareCount(run->recordCount) +
+                        " records changed).");
+      if (preview) continue;
+      // What was put back is said even when the mark cannot be made: the
+      // next undo finds those records back.
+      try {
+        markUndone(*journalFile, layout, *run, readLocalClock(), pass.counts().putBack, pass.counts().leftAlone());
+      } catch (const RunFailure& failure) {
+        markFailure = failure;
+        break;
+      }
     }
-    walkAreas(session, base->areaListName, progress, listing, preview, [&](const AreaEntry& area) { pass.runArea(area); });
-    const UndoCounts& counts = pass.counts();
-    if (!preview) markUndone(*journalFile, *contents, readLocalClock(), counts.putBack, counts.leftAlone());
-    session.closeAll();
+    if (markFailure) {
+      session.closeAllQuietly();
+    } else {
+      session.closeAll();
+    }
 
-    progress.showSummary(counts.recordCount);
-    std::string put = bareCount(counts.putBack) + " of " + bareCount(counts.recordCount) + " records";
+    progress.showSummary(total.recordCount);
+    if (!preview) {
+      for (const std::string& line : undoing) console.writeLine(line);
+    }
+    std::string put = bareCount(total.putBack) + " of " + bareCount(total.recordCount) + " records";
     if (preview) {
       console.writeLine("Preview: " + put + " would be put back; nothing was written.");
     } else {
-      console.writeLine("Undo: " + put + " put back; " + bareCount(counts.leftAlone()) +
-                      " changed since and were left as they are.");
+      console.writeLine("Undo: " + put + " put back; " + bareCount(total.leftAlone()) +
+                            " changed since and were left as they are.");
     }
-    if (!contents->complete) console.writeLine(kRunUnfinished);
+    if (unfinished) console.writeLine(preview ? kPreviewedRunUnfinished : kRunUnfinished);
+    if (markFailure) {
+      showFailure(console, *markFailure);
+      noteIgnoredLog();
+      return endFailedRun(session, options, console);
+    }
     noteIgnoredLog();
     return kExitSuccess;
   } catch (const RunFailure& failure) {
@@ -506,5 +567,57 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
   } catch (const PreviewOutputLost&) {
     session.closeAllQuietly();
     return kExitRunFailure;
+  }
+}
+
+ExitStatus forgetUndo(const RunOptions& options, Console& console) {
+  // A preview says what it would empty, and writes nothing.
+  const bool preview = !writesBase(options.kind);
+  const auto noteIgnoredLog = undoLogNote(options, console);
+  FileSession session;
+  showBanner(console);
+  try {
+    // Under the base's lock, so that no run adds to it meanwhile.
+    std::optional<BaseStart> base =
+        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, EmptyFiles::kept);
+    if (!base) {
+      noteIgnoredLog();
+      return kExitFatal;
+    }
+    std::optional<DataFile> journalFile =
+        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite,
+                               OtherNames::refused);
+    if (!journalFile) {
+      session.closeAll();
+      console.writeLine(kNothingToForget);
+      noteIgnoredLog();
+      return kExitSuccess;
+    }
+    // A journal that cannot be read (damaged, or of an earlier QUORL) goes
+    // too: that is what it is emptied for.
+    std::optional<std::size_t> kept;
+    try {
+      JournalLayout layout = readJournalLayout(*journalFile, LayoutCheck::runsOnly);
+      kept = std::size_t(
+          std::count_if(layout.runs.begin(), layout.runs.end(), [](const JournalRun& run) { return !run.undone; }));
+    } catch (const RunFailure&) {
+    }
+    const std::string runs = kept ? std::to_string(*kept) + " runs" : std::string("its runs");
+    if (preview) {
+      session.closeAll();
+      console.writeLine("Preview: emptying QUORL.UND would forget " + runs + "; nothing was written.");
+      noteIgnoredLog();
+      return kExitSuccess;
+    }
+    journalFile->cutTo(0);
+    journalFile->flushToDisk();
+    session.closeAll();
+    console.writeLine("QUORL.UND emptied: " + runs + " can no longer be undone.");
+    noteIgnoredLog();
+    return kExitSuccess;
+  } catch (const RunFailure& failure) {
+    showFailure(console, failure);
+    noteIgnoredLog();
+    return endFailedRun(session, options, console);
   }
 }

@@ -62,22 +62,30 @@ enum class RunMode {
   diff,
 };
 
-// Whether the run recases the base or puts back what the last run changed.
-enum class RunAction { recase, undo };
+// Whether the run recases the base, puts back what the last run not undone
+// changed, every run kept, or empties the journal.
+enum class RunAction { recase, undo, undoAll, forgetUndo };
 
 // What a run does, chosen once from the command line: a run that recases
 // the base, its preview, its listing, the suggested keep list (with the
-// listing or without), the undo of the last run, its preview and its
-// listing.
-enum class RunKind { run, preview, diff, suggest, suggestWithDiff, undo, undoPreview, undoDiff };
+// listing or without), the undo of the last runs, its preview and its
+// listing, and the emptying of the journal and its preview.
+enum class RunKind { run, preview, diff, suggest, suggestWithDiff, undo, undoPreview, undoDiff, forget, forgetPreview };
+
+// Which runs an undo puts back: the last one not yet undone, or every run
+// the journal keeps, newest first.
+enum class UndoScope { lastRun, everyRun };
 
 // The kind of run that the command line's parsed words ask for (the parser
 // has already let "--suggest-keep" win over "--undo").
 RunKind runKindOf(RunMode mode, bool suggestKeep, RunAction action);
 
-// Whether the run writes the base (a run or an undo), lists each change,
-// writes the suggested keep list, and puts back the last run.
-constexpr bool writesBase(RunKind kind) { return kind == RunKind::run || kind == RunKind::undo; }
+// Whether the run writes the base or its journal (a run, an undo, the
+// emptying of the journal), lists each change, writes the suggested keep
+// list, puts back runs, and empties the journal.
+constexpr bool writesBase(RunKind kind) {
+  return kind == RunKind::run || kind == RunKind::undo || kind == RunKind::forget;
+}
 constexpr bool listsChanges(RunKind kind) {
   return kind == RunKind::diff || kind == RunKind::suggestWithDiff || kind == RunKind::undoDiff;
 }
@@ -85,6 +93,7 @@ constexpr bool suggestsKeepList(RunKind kind) { return kind == RunKind::suggest 
 constexpr bool undoes(RunKind kind) {
   return kind == RunKind::undo || kind == RunKind::undoPreview || kind == RunKind::undoDiff;
 }
+constexpr bool forgets(RunKind kind) { return kind == RunKind::forget || kind == RunKind::forgetPreview; }
 
 struct RunOptions {
   // The words after the program's name that are not QUORL's own options;
@@ -98,24 +107,34 @@ struct RunOptions {
   Letters letters = Letters::ascii;
   // For a rewrite: whether it keeps the undo journal (see undo_journal.h).
   JournalUse journal = JournalUse::keep;
+  // For an undo: which runs it puts back.
+  UndoScope undoScope = UndoScope::lastRun;
   // Looked at by the passes after each block's write and before each file;
   // where it is requested they end by throwing RunStopped. None: the run is
   // not stopped. It must outlive the run.
   const StopRequest* stop = nullptr;
 };
 
+// Empties the journal QUORL.UND, with a line that says how many runs can no
+// longer be undone; a preview (--dry-run, --diff) says so and writes nothing.
+ExitStatus forgetUndo(const RunOptions& options, Console& console);
+
 // Runs QUORL over the base in the current directory; an undo is runUndo.
 ExitStatus runQuorl(const RunOptions& options, Console& console);
 
-// Puts back what the last journaled run changed (see undo_pass.h), with the
-// banner and the progress of a run, and ends with
-// "Undo: N of M records put back; K changed since and were left as they
-// are.", then marks the journal undone; with "The run it undid did not
-// finish." after it for a journal of a run that did not end well. A preview
-// (RunKind::undoPreview, undoDiff) writes nothing, lists as a run's preview does and
-// ends with "Preview: N of M records would be put back; nothing was
-// written.". A missing or empty journal, or one already undone, is nothing
-// to undo, with a line that says so.
+// Puts back what the last run of the journal not yet undone changed
+// (UndoScope::lastRun), or every run kept, newest first (everyRun); see
+// undo_pass.h. With the banner and the progress of a run, it ends with a line
+// "Undoing the run of MM-DD-YYYY HH:MM:SS (R records changed)." for each run,
+// newest first, then "Undo: N of M records put back; K changed since and were
+// left as they are." with the totals, and marks each run undone; with "The
+// run it undid did not finish." after it when a run it undid was stopped or
+// killed. A mark that cannot be made is shown after those lines, exit 2. A
+// preview (RunKind::undoPreview, undoDiff) writes nothing, lists as a run's preview
+// does and ends with "Preview: N of M records would be put back; nothing was
+// written." ("The run it would undo did not finish."). A missing or empty
+// journal, or one whose runs are all undone, is nothing to undo, with a line
+// that says so.
 ExitStatus runUndo(const RunOptions& options, Console& console);
 
 // The banner's four lines.

@@ -221,6 +221,10 @@ void DataFile::flushToDisk() {
   if (HostError error = host_file::flushToDisk(handle_)) fail(error, FileOperation::writing);
 }
 
+void DataFile::flushFileSystem() {
+  if (HostError error = host_file::flushFileSystem(handle_)) fail(error, FileOperation::writing);
+}
+
 void DataFile::startWriteBack(std::int64_t position, std::int64_t length) {
   if (HostError error = host_file::startWriteBack(handle_, position - 1, length)) fail(error, FileOperation::writing);
 }

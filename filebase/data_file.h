@@ -106,6 +106,10 @@ class DataFile {
   // failures of writing.
   void cutTo(std::int64_t size);
   void flushToDisk();
+  // Puts what was written to every file of the file system that holds this
+  // one on stable storage, where the host can (host_file::kFlushesFileSystems);
+  // else this file's bytes alone.
+  void flushFileSystem();
   // Starts putting `length` bytes from 1-based `position` on stable storage,
   // without waiting.
   void startWriteBack(std::int64_t position, std::int64_t length);

@@ -12,6 +12,8 @@ struct RunTotals {
   // Of those, the records whose bytes the run changed (a preview: would
   // change); a short piece counts as one.
   std::uint64_t changedRecords = 0;
+  // Bytes of the area files the passes opened, as they were at opening.
+  std::uint64_t areaFileBytes = 0;
   // Bytes of the area list read so far.
   std::int64_t areaBytesDone = 0;
 };

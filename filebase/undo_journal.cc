@@ -3,40 +3,60 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "filebase/case_flips.h"
 #include "text/hash64.h"
 
 namespace {
 
 constexpr std::string_view kMagic = "QUORLUND";
-constexpr std::uint32_t kVersion = 1;
-// The magic, the version, 4 bytes of 0, the run's key and the length of the
-// journal once it is complete.
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kKeyAt = 16;
-constexpr std::size_t kLengthAt = 24;
+constexpr std::uint32_t kVersion = 2;
+// The magic, the version, 4 bytes of 0, where the first kept run starts and
+// how far every frame is known sound (both 0-based).
+constexpr std::int64_t kHeaderSize = 32;
+constexpr std::size_t kFirstRunAt = 16;
+constexpr std::size_t kSoundUpToAt = 24;
 // A frame's type byte, body length and the head's own check before it, its
 // checksum after. The head's check tells a length that was damaged from one
 // that runs past the end because the run was killed while writing it.
 constexpr std::size_t kFrameHead = 7;
 constexpr std::size_t kChecksumSize = 8;
 
-enum FrameType : Byte { kFileFrame = 'F', kEntryFrame = 'E', kCompleteFrame = 'C', kUndoneFrame = 'U' };
+enum FrameType : Byte {
+  kRunFrame = 'R',
+  kFileFrame = 'F',
+  kEntryFrame = 'E',
+  kDeletedFrame = 'D',
+  kCompleteFrame = 'C',
+  kStoppedFrame = 'S',
+  kUndoneFrame = 'U',
+};
 
-// An entry's record count, file index and offset before its bytes.
-constexpr std::size_t kEntryFixed = 12;
+// The run's key, its date and time, its letter setting.
+constexpr std::size_t kRunSize = 8 + 7 + 1;
 // A file frame's record size, device and file number before the name.
 constexpr std::size_t kFileFixed = 20;
 // The date and time, then two counts.
 constexpr std::size_t kMarkSize = 7 + 16;
-// No body is larger: an entry holds at most one write of a block, and a
-// name is short. A larger length is damage, not a frame cut short.
-constexpr std::uint32_t kLargestBody = 64u << 20;
+// The run's key before the mark.
+constexpr std::size_t kUndoneSize = 8 + kMarkSize;
+// No body is larger: an entry holds one write of a block, and a name is
+// short. A larger length is damage, not a frame cut short.
+constexpr std::uint32_t kLargestBody = 4u << 20;
+// No entry holds more records than a block of the smallest records: what an
+// undo holds of one entry stays small whatever the journal says.
+constexpr std::uint64_t kMostRecordsInAnEntry = 16384;
 constexpr std::size_t kLargestName = 4096;
 constexpr std::size_t kLargestRecord = 65536;
-constexpr std::int64_t kWriteBackStep = std::int64_t(8) << 20;
+// The journal goes to stable storage once this much is waiting, or this
+// long after it last went: see docs/undo_journal.md for the figures.
+constexpr std::int64_t kSyncStep = std::int64_t(4) << 20;
+constexpr std::uint64_t kSyncMs = 100;
+constexpr std::size_t kReadChunk = std::size_t(1) << 20;
+constexpr std::size_t kHeadChunk = std::size_t(64) << 10;
 
 void put32(ByteString& to, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) to.push_back(Byte(value >> (8 * i)));
@@ -52,10 +72,12 @@ std::uint64_t get(const Byte* at, int size) {
   return value;
 }
 
-// The checks of a frame are keyed by the run: a frame of the journal that
-// this one was written over is never taken for one of its own.
+// A run's frames are keyed by the run, the frames of the journal's own (a
+// run's start, an undo's mark) by 0: a frame is never taken for another's.
 std::uint64_t headCheck(const Byte* head, std::uint64_t key) { return (hash64(Bytes(head, 5)) ^ key) & 0xFFFF; }
 std::uint64_t checksum(Bytes frame, std::uint64_t key) { return hash64(frame) ^ key; }
+
+bool journalFrame(Byte type) { return type == kRunFrame || type == kUndoneFrame; }
 
 // Opens a frame of `type` in `to`; closeFrame fills in its length and adds
 // its checks.
@@ -77,10 +99,25 @@ void closeFrame(ByteString& to, std::size_t start, std::uint64_t key) {
   put64(to, checksum(Bytes(to).subspan(start), key));
 }
 
-void putMark(ByteString& to, const ClockReading& now, std::uint64_t first, std::uint64_t second) {
+void putTime(ByteString& to, const ClockReading& now) {
   to.push_back(Byte(now.year));
   to.push_back(Byte(now.year >> 8));
   for (int part : {now.month, now.day, now.hour, now.minute, now.second}) to.push_back(Byte(part));
+}
+
+ClockReading getTime(const Byte* at) {
+  ClockReading time;
+  time.year = int(get(at, 2));
+  time.month = at[2];
+  time.day = at[3];
+  time.hour = at[4];
+  time.minute = at[5];
+  time.second = at[6];
+  return time;
+}
+
+void putMark(ByteString& to, const ClockReading& now, std::uint64_t first, std::uint64_t second) {
+  putTime(to, now);
   put64(to, first);
   put64(to, second);
 }
@@ -92,13 +129,26 @@ std::uint64_t newKey() {
   return key ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-ByteString headerBytes(std::uint64_t key, std::uint64_t length) {
+std::uint64_t nowMs() {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+ByteString headerBytes(std::int64_t firstRun, std::int64_t soundUpTo) {
   ByteString header(kMagic.begin(), kMagic.end());
   put32(header, kVersion);
   put32(header, 0);
-  put64(header, key);
-  put64(header, length);
+  put64(header, std::uint64_t(firstRun));
+  put64(header, std::uint64_t(soundUpTo));
   return header;
+}
+
+void writePlaces(DataFile& journal, std::int64_t firstRun, std::int64_t soundUpTo) {
+  ByteString places;
+  put64(places, std::uint64_t(firstRun));
+  put64(places, std::uint64_t(soundUpTo));
+  journal.writeAt(std::int64_t(kFirstRunAt) + 1, places);
 }
 
 [[noreturn]] void failDamaged(const DataFile& journal, std::int64_t at, std::string_view what) {
@@ -106,67 +156,168 @@ ByteString headerBytes(std::uint64_t key, std::uint64_t length) {
                    bytesOf(std::string(what) + "; nothing was changed")};
 }
 
-// Whether a whole frame of the run keyed `key` starts at `at`.
-bool frameAt(DataFile& journal, std::int64_t at, std::int64_t size, std::uint64_t key) {
-  if (size - at < std::int64_t(kFrameHead + kChecksumSize)) return false;
-  journal.seek(at + 1);
-  ByteString frame = journal.read(kFrameHead);
-  std::uint64_t length = get(frame.data() + 1, 4);
-  if (headCheck(frame.data(), key) != get(frame.data() + 5, 2) || length > kLargestBody ||
-      at + std::int64_t(kFrameHead + length + kChecksumSize) > size) {
-    return false;
+// The journal's bytes, read a chunk at a time.
+class ChunkReader {
+ public:
+  explicit ChunkReader(DataFile& file) : file_(file), size_(file.size()) {}
+  std::int64_t size() const { return size_; }
+  // The `count` bytes at 0-based `at`, or fewer at the file's end; they hold
+  // until the next call.
+  // A read that does not look far `ahead` (the heads of frames skipped)
+  // takes a smaller chunk: enough for the heads of many small frames, little
+  // of the body of a large one.
+  Bytes bytesAt(std::int64_t at, std::size_t count, bool ahead = true) {
+    if (at < start_ || at + std::int64_t(count) > start_ + std::int64_t(chunk_.size())) {
+      chunk_.resize(std::max(count, ahead ? kReadChunk : kHeadChunk));
+      file_.seek(at + 1);
+      chunk_.resize(file_.readInto(chunk_.data(), chunk_.size()));
+      start_ = at;
+    }
+    const std::size_t from = std::size_t(at - start_);
+    return Bytes(chunk_).subspan(std::min(from, chunk_.size()), std::min(count, chunk_.size() - std::min(from, chunk_.size())));
   }
-  append(frame, journal.read(length + kChecksumSize));
-  return checksum(Bytes(frame).first(kFrameHead + length), key) == get(frame.data() + kFrameHead + length, 8);
+
+ private:
+  DataFile& file_;
+  std::int64_t size_;
+  std::int64_t start_ = -1;
+  ByteString chunk_;
+};
+
+enum class FrameRead { whole, cutShort, badHead, badChecksum, badLength };
+
+struct Frame {
+  Byte type = 0;
+  std::int64_t end = 0;
+  Bytes body;
+  bool journals = false;  // keyed by 0
+};
+
+// Reads the frame at `at`, keyed by `runKey` (when `inRun`) or by 0. With
+// `headOnly`, the body of a file, entry or deletion frame is neither read
+// nor checked.
+FrameRead readFrame(ChunkReader& reader, std::int64_t at, bool inRun, std::uint64_t runKey, Frame& frame,
+                    bool headOnly = false) {
+  if (reader.size() - at < std::int64_t(kFrameHead)) return FrameRead::cutShort;
+  Bytes head = reader.bytesAt(at, kFrameHead, !headOnly);
+  std::uint64_t key = 0;
+  if (inRun && headCheck(head.data(), runKey) == get(head.data() + 5, 2) && !journalFrame(head[0])) {
+    key = runKey;
+  } else if (headCheck(head.data(), 0) != get(head.data() + 5, 2) || !journalFrame(head[0])) {
+    return FrameRead::badHead;
+  }
+  const std::uint64_t length = get(head.data() + 1, 4);
+  if (length > kLargestBody) return FrameRead::badLength;
+  frame.type = head[0];
+  frame.journals = key == 0;
+  frame.end = at + std::int64_t(kFrameHead + length + kChecksumSize);
+  if (frame.end > reader.size()) return FrameRead::cutShort;
+  if (headOnly && (frame.type == kFileFrame || frame.type == kEntryFrame || frame.type == kDeletedFrame)) {
+    frame.body = {};
+    return FrameRead::whole;
+  }
+  Bytes whole = reader.bytesAt(at, kFrameHead + length + kChecksumSize, !headOnly);
+  if (checksum(whole.first(kFrameHead + length), key) != get(whole.data() + kFrameHead + length, 8)) {
+    return FrameRead::badChecksum;
+  }
+  frame.body = whole.subspan(kFrameHead, length);
+  return FrameRead::whole;
+}
+
+// Reads the records of an entry's body, after its file number, each checked
+// for what a record can be; false at the first that cannot.
+bool readRecords(Bytes body, std::size_t at, std::size_t recordSize, std::vector<JournalRecord>* records,
+                 std::uint64_t& count) {
+  std::int64_t next = 0;
+  count = 0;
+  bool pieceSeen = false;
+  while (at < body.size()) {
+    std::uint64_t gap = 0;
+    std::uint64_t piece = 0;
+    if (pieceSeen || !getVarint(body, at, gap) || !getVarint(body, at, piece) || piece >= recordSize ||
+        gap > std::uint64_t(DataFile::kLargestPosition) / recordSize || body.size() - at < 8) {
+      return false;
+    }
+    JournalRecord record;
+    record.offset = (next + std::int64_t(gap)) * std::int64_t(recordSize);
+    record.size = piece == 0 ? recordSize : std::size_t(piece);
+    if (record.offset + std::int64_t(record.size) > DataFile::kLargestPosition) return false;
+    record.newHash = get(body.data() + at, 8);
+    at += 8;
+    const std::size_t flips = flipsLength(body.subspan(at));
+    if (flips == 0) return false;
+    record.flips = body.subspan(at, flips);
+    at += flips;
+    pieceSeen = piece != 0;
+    next = record.offset / std::int64_t(recordSize) + 1;
+    if (++count > kMostRecordsInAnEntry) return false;
+    if (records) records->push_back(record);
+  }
+  return count != 0;
 }
 
 }  // namespace
 
-UndoJournal::UndoJournal(FileSession& session, JournalUse use) : session_(session), use_(use), key_(newKey()) {}
+std::string runTime(const ClockReading& started) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", started.month % 100, started.day % 100,
+                started.year % 10000, started.hour % 100, started.minute % 100, started.second % 100);
+  return text;
+}
+
+// ---- Writing.
+
+UndoJournal::UndoJournal(FileSession& session, JournalUse use, Letters letters, const ClockReading& started)
+    : session_(session), use_(use), letters_(letters), started_(started), key_(newKey()) {}
 
 void UndoJournal::start() {
-  started_ = true;
+  begun_ = true;
   try {
-    if (use_ == JournalUse::emptyOnly) {
-      std::optional<DataFile> old =
-          DataFile::openExisting(session_, bytesOf(kJournalName), Purpose::rewrite, OtherNames::refused);
-      if (old && old->size() != 0) {
-        old->cutTo(0);
-        old->flushToDisk();
-      }
-      if (old) old->close();
-      return;
-    }
-    // The journal of the run before is written over, not cut first: its
-    // pages and blocks serve again, which halves what the journal costs a
-    // run that changes every record. Its frames beyond this run's have
-    // another key and go when this run ends.
     file_.emplace(DataFile::openOrCreate(session_, bytesOf(kJournalName)));
+    const std::int64_t size = file_->size();
+    JournalLayout layout;
+    if (size != 0) layout = readJournalLayout(*file_, LayoutCheck::runsOnly);
+    if (layout.end < kHeaderSize) {
+      // None yet, or only the start of a header that never got its first run.
+      if (size != 0) file_->cutTo(0);
+      buffer_ = headerBytes(kHeaderSize, kHeaderSize);
+      end_ = 0;
+      firstRun_ = kHeaderSize;
+    } else {
+      // The runs already undone go now, and what a killed run left cut
+      // short; the rest stays as it is, and the run's frames follow it.
+      std::int64_t keep = layout.end;
+      for (const JournalRun& run : layout.runs) {
+        if (run.undone) {
+          keep = run.start;
+          break;
+        }
+        runStarts_.push_back(run.start);
+      }
+      if (size > keep) {
+        writePlaces(*file_, layout.firstRun, std::min(keep, layout.soundUpTo));
+        file_->cutTo(keep);
+      }
+      end_ = keep;
+      firstRun_ = layout.firstRun;
+    }
   } catch (const RunFailure&) {
     failed_ = true;
     throw;
   }
-  buffer_ = headerBytes(key_, 0);
-  end_ = 0;
-}
-
-void UndoJournal::skipIfNothingToEmpty() {
-  if (use_ != JournalUse::emptyOnly || started_) return;
-  try {
-    std::optional<DataFile> old =
-        DataFile::openExisting(session_, bytesOf(kJournalName), Purpose::read, OtherNames::refused);
-    if (!old || old->size() == 0) started_ = true;
-    if (old) old->close();
-  } catch (const RunFailure&) {
-    // A journal that cannot even be looked at is met again, and reported,
-    // where the run's first change would empty it.
-  }
+  std::size_t frame = openFrame(buffer_, kRunFrame);
+  put64(buffer_, key_);
+  putTime(buffer_, started_);
+  buffer_.push_back(letters_ == Letters::cp437 ? 1 : 0);
+  closeFrame(buffer_, frame, 0);
+  runStart_ = end_ + (end_ == 0 ? kHeaderSize : 0);
 }
 
 JournalFileSlot UndoJournal::openFile(Bytes fileName, const FileIdentity& identity, std::size_t recordSize) {
   JournalFileSlot slot;
   slot.recordSize = recordSize;
   slot.identity = journalIdentityOf(identity);
+  slot.name.assign(fileName.begin(), fileName.end());
   for (std::size_t index = files_.size(); index > 0; --index) {
     const KeptFile& kept = files_[index - 1];
     if (kept.identity == slot.identity && kept.recordSize == recordSize &&
@@ -177,7 +328,6 @@ JournalFileSlot UndoJournal::openFile(Bytes fileName, const FileIdentity& identi
     }
   }
   slot.number = std::uint32_t(files_.size());
-  slot.name.assign(fileName.begin(), fileName.end());
   return slot;
 }
 
@@ -185,43 +335,55 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
                                        ByteString& out) const {
   assert(before.size() == after.size());
   const std::size_t recordSize = slot.recordSize;
+  assert(offset % std::int64_t(recordSize) == 0);
   const std::size_t records = (before.size() + recordSize - 1) / recordSize;
-  auto recordAt = [&](Bytes bytes, std::size_t index) {
-    std::size_t begin = index * recordSize;
-    return bytes.subspan(begin, std::min(recordSize, bytes.size() - begin));
-  };
-  auto changed = [&](std::size_t index) {
-    Bytes old = recordAt(before, index);
-    return std::memcmp(old.data(), recordAt(after, index).data(), old.size()) != 0;
-  };
+  const std::size_t start = out.size();
   std::uint64_t kept = 0;
-  for (std::size_t first = 0; first < records;) {
-    if (!changed(first)) {
-      ++first;
-      continue;
+  std::uint64_t inFrame = 0;
+  std::size_t frame = 0;
+  std::int64_t next = 0;
+  for (std::size_t index = 0; index < records; ++index) {
+    const std::size_t begin = index * recordSize;
+    const std::size_t size = std::min(recordSize, before.size() - begin);
+    Bytes old = before.subspan(begin, size);
+    Bytes now = after.subspan(begin, size);
+    if (std::memcmp(old.data(), now.data(), size) == 0) continue;
+    // A long write goes into several entries, each within what an entry
+    // may hold.
+    if (inFrame == kMostRecordsInAnEntry || (inFrame != 0 && out.size() - frame > kLargestBody / 2)) {
+      closeFrame(out, frame, key_);
+      inFrame = 0;
     }
-    std::size_t end = first + 1;
-    while (end < records && changed(end)) ++end;
-    std::size_t frame = openFrame(out, kEntryFrame);
-    put32(out, slot.number);
-    put32(out, std::uint64_t(offset) + first * recordSize);
-    put32(out, end - first);
-    std::size_t oldEnd = std::min(before.size(), end * recordSize);
-    append(out, before.subspan(first * recordSize, oldEnd - first * recordSize));
-    for (std::size_t index = first; index < end; ++index) put64(out, hash64(recordAt(after, index)));
-    closeFrame(out, frame, key_);
-    kept += end - first;
-    first = end;
+    if (inFrame == 0) {
+      frame = openFrame(out, kEntryFrame);
+      putVarint(out, slot.number);
+      next = 0;
+    }
+    ++inFrame;
+    const std::int64_t number = offset / std::int64_t(recordSize) + std::int64_t(index);
+    putVarint(out, std::uint64_t(number - next));
+    putVarint(out, size == recordSize ? 0 : size);
+    put64(out, hash64(now));
+    if (!encodeFlips(old, now, letters_, out)) {
+      // The undo can give back only letter case: a change of anything else
+      // is not made rather than kept in a form that no undo could read.
+      out.resize(start);
+      throw RunFailure{"Undo journal cannot keep a change", "writing", bytesOf(kJournalName),
+                       bytesOf("a record of " + std::string(slot.name.begin(), slot.name.end()) +
+                               " would change in more than the case of letters; it was not written")};
+    }
+    next = number + 1;
+    ++kept;
   }
+  if (kept != 0) closeFrame(out, frame, key_);
   return kept;
 }
 
 void UndoJournal::appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_t records) {
-  // A write that changes no byte changes nothing to undo: the journal of
-  // the run before stays.
-  if (records == 0) return;
-  if (!started_) start();
-  if (use_ == JournalUse::emptyOnly) return;
+  // A write that changes no byte changes nothing to undo.
+  if (records == 0 || use_ != JournalUse::keep) return;
+  const bool first = !begun_;
+  if (first) start();
   if (!slot.framed) {
     assert(slot.number == files_.size());
     files_.push_back({slot.name, slot.identity, slot.recordSize});
@@ -236,6 +398,28 @@ void UndoJournal::appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_
   append(buffer_, encoded);
   keptRecords_ += records;
   writeBuffer();
+  // Nothing of the base is written before the run's start is on stable
+  // storage; after that, the syncs go in groups.
+  if (first) {
+    sync();
+  } else {
+    syncIfDue();
+  }
+}
+
+void UndoJournal::keepDeletion(Bytes fileName) {
+  if (use_ != JournalUse::keep || fileName.empty() || fileName.size() > kLargestName) return;
+  const bool first = !begun_;
+  if (first) start();
+  std::size_t frame = openFrame(buffer_, kDeletedFrame);
+  append(buffer_, fileName);
+  closeFrame(buffer_, frame, key_);
+  writeBuffer();
+  if (first) {
+    sync();
+  } else {
+    syncIfDue();
+  }
 }
 
 void UndoJournal::keepWrite(Bytes fileName, const FileIdentity& identity, std::int64_t offset, std::size_t recordSize,
@@ -252,192 +436,299 @@ void UndoJournal::writeBuffer() {
     file_->writeAt(end_ + 1, buffer_);
     end_ += std::int64_t(buffer_.size());
     buffer_.clear();
-    // The disk takes the journal while the run goes on, so that the flush
-    // at its end has little left to wait for.
-    if (end_ - writtenBack_ >= kWriteBackStep) {
-      file_->startWriteBack(writtenBack_ + 1, end_ - writtenBack_);
-      writtenBack_ = end_;
-    }
   } catch (const RunFailure&) {
     failed_ = true;
     throw;
   }
 }
 
-void UndoJournal::markComplete(const ClockReading& now, const RunCounts& counts) {
-  if (!file_) return;
-  std::size_t frame = openFrame(buffer_, kCompleteFrame);
-  putMark(buffer_, now, counts.recordCount, counts.changedRecords);
-  closeFrame(buffer_, frame, key_);
-  writeBuffer();
+void UndoJournal::sync() {
   try {
-    // What is left of the journal written over goes, and the header takes
-    // the length: the reader then knows every frame up to it for this
-    // run's own.
-    if (file_->size() > end_) file_->cutTo(end_);
-    ByteString length;
-    put64(length, std::uint64_t(end_));
-    file_->writeAt(kLengthAt + 1, length);
     file_->flushToDisk();
   } catch (const RunFailure&) {
     failed_ = true;
     throw;
   }
+  synced_ = end_;
+  lastSyncMs_ = nowMs();
+}
+
+void UndoJournal::syncIfDue() {
+  if (end_ - synced_ >= kSyncStep || nowMs() - lastSyncMs_ >= kSyncMs) sync();
+}
+
+void UndoJournal::markComplete(const ClockReading& now, const RunCounts& counts) {
+  endRun(kCompleteFrame, now, counts);
+}
+
+void UndoJournal::markStopped(const ClockReading& now, const RunCounts& counts) {
+  endRun(kStoppedFrame, now, counts);
+}
+
+void UndoJournal::endRun(Byte type, const ClockReading& now, const RunCounts& counts) {
+  if (!file_ || !file_->isOpen()) return;
+  std::size_t frame = openFrame(buffer_, FrameType(type));
+  putMark(buffer_, now, counts.recordCount, counts.changedRecords);
+  closeFrame(buffer_, frame, key_);
+  writeBuffer();
+  try {
+    // The frames reach stable storage before the header says they are sound.
+    file_->flushToDisk();
+    if (type == kCompleteFrame) dropBeyondBound(counts.areaFileBytes);
+    writePlaces(*file_, firstRun_, end_);
+    file_->flushToDisk();
+  } catch (const RunFailure&) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void UndoJournal::dropBeyondBound(std::uint64_t boundBytes) {
+  std::vector<std::int64_t> starts = runStarts_;
+  starts.push_back(runStart_);
+  std::size_t drop = 0;
+  while (starts.size() - drop > 1 &&
+         (starts.size() - drop > kMostRunsKept || std::uint64_t(end_ - starts[drop]) > boundBytes)) {
+    ++drop;
+  }
+  runsDropped_ = drop;
+  runsKept_ = starts.size() - drop;
+  if (drop == 0) return;
+  firstRun_ = starts[drop];
+  const std::int64_t kept = end_ - firstRun_;
+  // Once the runs dropped take more room than the runs kept, the kept ones
+  // move to the front, over bytes that nothing reads: a kill on the way
+  // leaves the header naming them where they were.
+  if (firstRun_ - kHeaderSize < kept) return;
+  ByteString chunk;
+  for (std::int64_t done = 0; done < kept;) {
+    chunk.resize(std::size_t(std::min<std::int64_t>(kept - done, std::int64_t(kReadChunk))));
+    file_->seek(firstRun_ + done + 1);
+    chunk.resize(file_->readInto(chunk.data(), chunk.size()));
+    if (chunk.empty()) break;
+    file_->writeAt(kHeaderSize + done + 1, chunk);
+    done += std::int64_t(chunk.size());
+  }
+  // What follows the moved runs until the file is cut is no frame: its head
+  // is made to fail, so a kill before the cut leaves nothing to misread.
+  const std::int64_t movedEnd = kHeaderSize + kept;
+  file_->writeAt(movedEnd + 1, ByteString(kFrameHead, 0));
+  file_->flushToDisk();
+  firstRun_ = kHeaderSize;
+  end_ = movedEnd;
+  writePlaces(*file_, firstRun_, end_);
+  file_->cutTo(end_);
 }
 
 void UndoJournal::flushQuietly() {
   if (!file_ || !file_->isOpen()) return;
   try {
-    if (file_->size() > end_) file_->cutTo(end_);
     file_->flushToDisk();
   } catch (const RunFailure&) {
   }
 }
 
-JournalContents readJournal(DataFile& journal) {
-  JournalContents contents;
-  const std::int64_t size = journal.size();
-  journal.seek(1);
-  ByteString header = journal.read(kHeaderSize);
-  if (header.size() < kHeaderSize) {
-    // Cut while the run wrote its first frames: the write they stood for
-    // was never made.
-    if (std::equal(header.begin(), header.end(), kMagic.begin(),
-                   kMagic.begin() + std::ptrdiff_t(std::min(header.size(), kMagic.size())))) {
-      return contents;
+// ---- Reading.
+
+JournalLayout readJournalLayout(DataFile& journal, LayoutCheck check) {
+  JournalLayout layout;
+  ChunkReader reader(journal);
+  const std::int64_t size = reader.size();
+  if (size == 0) return layout;
+  Bytes header = reader.bytesAt(0, std::size_t(kHeaderSize));
+  if (header.size() < std::size_t(kHeaderSize)) {
+    // Cut while the first run wrote its start: no write of the base followed.
+    if (std::equal(header.begin(), header.begin() + std::ptrdiff_t(std::min(header.size(), kMagic.size())),
+                   kMagic.begin())) {
+      return layout;
     }
     failDamaged(journal, 0, "not an undo journal of QUORL");
   }
   if (!std::equal(kMagic.begin(), kMagic.end(), header.begin())) failDamaged(journal, 0, "not an undo journal of QUORL");
-  if (get(header.data() + 8, 4) != kVersion) {
-    failDamaged(journal, 8, "a journal of version " + std::to_string(get(header.data() + 8, 4)) +
-                                ", which this QUORL does not read");
+  const std::uint64_t version = get(header.data() + 8, 4);
+  if (version == 1) {
+    throw RunFailure{"Undo journal of an earlier QUORL", "reading", journal.name(),
+                     bytesOf("undo it with the QUORL that wrote it, or empty it with quorl --forget-undo")};
   }
-  contents.key = get(header.data() + kKeyAt, 8);
-  // A journal whose run ended names its length: every frame up to there
-  // must be whole and sound. Without it (the run was killed, or the file
-  // was cut since), the first frame that is not whole or not this run's
-  // ends it, unless a frame of this run follows where that frame says it
-  // ends: then it is damage too.
-  const std::int64_t length = std::int64_t(get(header.data() + kLengthAt, 8));
-  const bool exact = length >= std::int64_t(kHeaderSize) && length <= size;
-  const std::int64_t limit = exact ? length : size;
-  std::int64_t at = kHeaderSize;
-  contents.end = at;
-  ByteString frame;
-  while (at < limit) {
-    if (limit - at < std::int64_t(kFrameHead)) {
-      if (exact) failDamaged(journal, at, "a frame cut short");
-      break;
-    }
-    journal.seek(at + 1);
-    frame = journal.read(kFrameHead);
-    const Byte type = frame[0];
-    const std::uint32_t bodyLength = std::uint32_t(get(frame.data() + 1, 4));
-    if (headCheck(frame.data(), contents.key) != get(frame.data() + 5, 2)) {
-      if (exact) failDamaged(journal, at, "a frame whose length is damaged");
-      break;
-    }
-    if (bodyLength > kLargestBody) failDamaged(journal, at, "a frame of a length no frame has");
-    const std::int64_t frameEnd = at + std::int64_t(kFrameHead + bodyLength + kChecksumSize);
-    if (frameEnd > limit) {
-      if (exact) failDamaged(journal, at, "a frame cut short");
-      break;
-    }
-    append(frame, journal.read(bodyLength + kChecksumSize));
-    Bytes body = Bytes(frame).subspan(kFrameHead, bodyLength);
-    if (checksum(Bytes(frame).first(kFrameHead + bodyLength), contents.key) !=
-        get(frame.data() + kFrameHead + bodyLength, 8)) {
-      if (exact || frameAt(journal, frameEnd, size, contents.key)) {
+  if (version != kVersion) {
+    failDamaged(journal, 8, "a journal of version " + std::to_string(version) + ", which this QUORL does not read");
+  }
+  layout.firstRun = std::int64_t(get(header.data() + kFirstRunAt, 8));
+  layout.soundUpTo = std::int64_t(get(header.data() + kSoundUpToAt, 8));
+  if (layout.firstRun < kHeaderSize || layout.soundUpTo < layout.firstRun || layout.soundUpTo > size) {
+    failDamaged(journal, 16, "a header that names places outside the journal");
+  }
+  // Up to where the header says all is sound, every frame must be whole and
+  // sound; after it (a run killed, or stopped by a failure), the first
+  // frame that is not whole, or not of the run, ends the journal, unless a
+  // sound frame of the run follows where that frame says it ends: then it is
+  // damage too.
+  std::int64_t at = layout.firstRun;
+  layout.end = at;
+  JournalRun* run = nullptr;  // the run whose frames come
+  bool runOpen = false;
+  std::vector<std::size_t> recordSizes;
+  Frame frame;
+  while (at < size) {
+    const bool sound = at < layout.soundUpTo;
+    const bool headOnly = sound && check == LayoutCheck::runsOnly;
+    const FrameRead read = readFrame(reader, at, runOpen, run ? run->key : 0, frame, headOnly);
+    if (read == FrameRead::badLength) failDamaged(journal, at, "a frame of a length no frame has");
+    if (read == FrameRead::badChecksum && !sound) {
+      Frame after;
+      if (frame.end < size && readFrame(reader, frame.end, runOpen, run ? run->key : 0, after) == FrameRead::whole) {
         failDamaged(journal, at, "a frame whose checksum does not match");
       }
-      break;  // the frame the run was writing when it was killed
     }
-    if (contents.undone || (contents.complete && type != kUndoneFrame)) {
-      failDamaged(journal, at, "a frame after the journal's end");
+    if (read != FrameRead::whole) {
+      if (sound) failDamaged(journal, at, read == FrameRead::badChecksum ? "a frame whose checksum does not match"
+                                                                         : "a frame cut short or not of its run");
+      break;
     }
-    switch (type) {
+    if (at < layout.soundUpTo && frame.end > layout.soundUpTo) failDamaged(journal, at, "a frame across the sound end");
+    Bytes body = frame.body;
+    switch (frame.type) {
+      case kRunFrame: {
+        if (body.size() != kRunSize || body[15] > 1) failDamaged(journal, at, "a bad length");
+        if (!layout.runs.empty() && layout.runs.back().undone) failDamaged(journal, at, "a run after an undone one");
+        JournalRun started;
+        started.key = get(body.data(), 8);
+        started.started = getTime(body.data() + 8);
+        started.letters = body[15] == 1 ? Letters::cp437 : Letters::ascii;
+        started.start = at;
+        layout.runs.push_back(started);
+        run = &layout.runs.back();
+        runOpen = true;
+        recordSizes.clear();
+        break;
+      }
+      case kUndoneFrame: {
+        if (body.size() != kUndoneSize) failDamaged(journal, at, "a bad length");
+        const std::uint64_t key = get(body.data(), 8);
+        auto last = std::find_if(layout.runs.rbegin(), layout.runs.rend(), [](const JournalRun& r) { return !r.undone; });
+        if (last == layout.runs.rend() || last->key != key) failDamaged(journal, at, "an undo of a run not the last");
+        last->undone = true;
+        runOpen = false;
+        break;
+      }
       case kFileFrame: {
-        if (bodyLength <= kFileFixed || bodyLength - kFileFixed > kLargestName) {
-          failDamaged(journal, at, "a bad length");
+        if (headOnly) {
+          recordSizes.push_back(1);
+          break;
         }
-        JournalFile file;
-        file.recordSize = std::size_t(get(body.data(), 4));
-        file.identity = {get(body.data() + 4, 8), get(body.data() + 12, 8)};
-        file.name.assign(body.begin() + kFileFixed, body.end());
-        if (file.recordSize == 0 || file.recordSize > kLargestRecord) failDamaged(journal, at, "a bad record size");
-        contents.files.push_back(std::move(file));
+        if (body.size() <= kFileFixed || body.size() - kFileFixed > kLargestName) failDamaged(journal, at, "a bad length");
+        const std::size_t recordSize = std::size_t(get(body.data(), 4));
+        if (recordSize == 0 || recordSize > kLargestRecord) failDamaged(journal, at, "a bad record size");
+        recordSizes.push_back(recordSize);
         break;
       }
       case kEntryFrame: {
-        if (bodyLength < kEntryFixed) failDamaged(journal, at, "a bad length");
-        JournalEntry entry;
-        entry.fileIndex = std::size_t(get(body.data(), 4));
-        entry.offset = std::int64_t(get(body.data() + 4, 4));
-        entry.recordCount = std::size_t(get(body.data() + 8, 4));
-        entry.frameAt = at;
-        if (entry.fileIndex >= contents.files.size()) failDamaged(journal, at, "an entry of a file not named before");
-        const std::size_t recordSize = contents.files[entry.fileIndex].recordSize;
-        if (entry.recordCount == 0 || entry.recordCount > (bodyLength - kEntryFixed) / kChecksumSize) {
-          failDamaged(journal, at, "a bad length");
-        }
-        entry.oldSize = bodyLength - kEntryFixed - entry.recordCount * kChecksumSize;
-        if (entry.oldSize <= (entry.recordCount - 1) * recordSize || entry.oldSize > entry.recordCount * recordSize ||
-            entry.offset % std::int64_t(recordSize) != 0 ||
-            entry.offset + std::int64_t(entry.oldSize) > DataFile::kLargestPosition) {
-          failDamaged(journal, at, "a bad length");
-        }
-        contents.recordCount += entry.recordCount;
-        contents.entries.push_back(entry);
+        if (headOnly) break;
+        std::size_t pos = 0;
+        std::uint64_t file = 0;
+        if (!getVarint(body, pos, file)) failDamaged(journal, at, "a bad length");
+        if (file >= recordSizes.size()) failDamaged(journal, at, "an entry of a file not named before");
+        std::uint64_t count = 0;
+        if (!readRecords(body, pos, recordSizes[file], nullptr, count)) failDamaged(journal, at, "a bad record");
+        run->recordCount += count;
         break;
       }
+      case kDeletedFrame:
+        if (headOnly) break;
+        if (body.empty() || body.size() > kLargestName) failDamaged(journal, at, "a bad length");
+        break;
       case kCompleteFrame:
-      case kUndoneFrame:
-        if (bodyLength != kMarkSize) failDamaged(journal, at, "a bad length");
-        (type == kCompleteFrame ? contents.complete : contents.undone) = true;
+      case kStoppedFrame:
+        if (body.size() != kMarkSize) failDamaged(journal, at, "a bad length");
+        run->ending = frame.type == kCompleteFrame ? RunEnd::complete : RunEnd::stopped;
+        runOpen = false;
         break;
       default: failDamaged(journal, at, "a frame of an unknown type");
     }
-    at = frameEnd;
-    contents.end = at;
+    if (run && (runOpen || frame.type == kCompleteFrame || frame.type == kStoppedFrame)) run->end = frame.end;
+    at = frame.end;
+    layout.end = at;
   }
-  return contents;
+  if (layout.soundUpTo > layout.end) failDamaged(journal, layout.end, "a journal cut short");
+  return layout;
 }
 
-EntryBytes readEntry(DataFile& journal, const JournalContents& contents, const JournalEntry& entry) {
-  const std::size_t length = kEntryFixed + entry.oldSize + entry.recordCount * kChecksumSize;
-  journal.seek(entry.frameAt + 1);
-  ByteString frame = journal.read(kFrameHead + length + kChecksumSize);
-  if (frame.size() != kFrameHead + length + kChecksumSize ||
-      checksum(Bytes(frame).first(kFrameHead + length), contents.key) != get(frame.data() + kFrameHead + length, 8)) {
-    throw RunFailure{"Undo journal changed while it was undone", "reading", journal.name(),
-                     bytesOf("the entry at byte " + std::to_string(entry.frameAt))};
+JournalRunReader::JournalRunReader(DataFile& journal, const JournalRun& run)
+    : journal_(journal), run_(run), at_(run.start) {}
+
+void JournalRunReader::seek(std::int64_t at) { at_ = at; }
+
+JournalRunReader::Kind JournalRunReader::next() {
+  if (at_ >= run_.end) return Kind::end;
+  frameAt_ = at_;
+  auto changed = [&] {
+    throw RunFailure{"Undo journal changed while it was undone", "reading", journal_.name(),
+                     bytesOf("the frame at byte " + std::to_string(frameAt_))};
+  };
+  journal_.seek(at_ + 1);
+  frame_ = journal_.read(kFrameHead);
+  if (frame_.size() != kFrameHead) changed();
+  const Byte type = frame_[0];
+  const std::uint64_t key = journalFrame(type) ? 0 : run_.key;
+  const std::uint64_t length = get(frame_.data() + 1, 4);
+  if (headCheck(frame_.data(), key) != get(frame_.data() + 5, 2) || length > kLargestBody) changed();
+  append(frame_, journal_.read(std::size_t(length) + kChecksumSize));
+  if (frame_.size() != kFrameHead + length + kChecksumSize ||
+      checksum(Bytes(frame_).first(kFrameHead + length), key) != get(frame_.data() + kFrameHead + length, 8)) {
+    changed();
   }
-  EntryBytes bytes;
-  const Byte* old = frame.data() + kFrameHead + kEntryFixed;
-  bytes.oldBytes.assign(old, old + entry.oldSize);
-  for (std::size_t index = 0; index < entry.recordCount; ++index) {
-    bytes.newHashes.push_back(get(old + entry.oldSize + index * kChecksumSize, 8));
+  at_ += std::int64_t(frame_.size());
+  Bytes body = Bytes(frame_).subspan(kFrameHead, length);
+  switch (type) {
+    case kRunFrame:
+      if (get(body.data(), 8) != run_.key) changed();
+      return next();
+    case kFileFrame:
+      if (body.size() <= kFileFixed) changed();
+      file_.recordSize = std::size_t(get(body.data(), 4));
+      file_.identity = {get(body.data() + 4, 8), get(body.data() + 12, 8)};
+      file_.name.assign(body.begin() + kFileFixed, body.end());
+      // Read again after a seek back, a file keeps its number.
+      if (frameAt_ >= furthest_) recordSizes_.push_back(file_.recordSize);
+      furthest_ = std::max(furthest_, at_);
+      return Kind::file;
+    case kEntryFrame: {
+      std::size_t pos = 0;
+      std::uint64_t file = 0;
+      std::uint64_t count = 0;
+      records_.clear();
+      if (!getVarint(body, pos, file) || file >= recordSizes_.size() ||
+          !readRecords(body, pos, recordSizes_[file], &records_, count)) {
+        changed();
+      }
+      entryFile_ = std::uint32_t(file);
+      return Kind::entry;
+    }
+    case kDeletedFrame:
+      if (body.empty()) changed();
+      file_.name.assign(body.begin(), body.end());
+      return Kind::deleted;
+    case kCompleteFrame:
+    case kStoppedFrame: return Kind::end;
+    default: changed();
   }
-  return bytes;
+  return Kind::end;
 }
 
-void markUndone(DataFile& journal, const JournalContents& contents, const ClockReading& now,
+void markUndone(DataFile& journal, JournalLayout& layout, JournalRun& run, const ClockReading& now,
                 std::uint64_t putBack, std::uint64_t leftAlone) {
-  // A journal whose header was cut short gets a whole one: an empty journal
-  // of a run, undone.
-  const bool headerWhole = contents.end >= std::int64_t(kHeaderSize);
-  const std::int64_t at = headerWhole ? contents.end : 0;
-  ByteString buffer = headerWhole ? ByteString() : headerBytes(contents.key, 0);
+  ByteString buffer;
   std::size_t frame = openFrame(buffer, kUndoneFrame);
+  put64(buffer, run.key);
   putMark(buffer, now, putBack, leftAlone);
-  closeFrame(buffer, frame, contents.key);
-  // What lies beyond the last whole frame goes: the undone frame takes its
-  // place, and the header the new length.
-  if (journal.size() > at) journal.cutTo(at);
-  journal.writeAt(at + 1, buffer);
-  ByteString length;
-  put64(length, std::uint64_t(at) + buffer.size());
-  journal.writeAt(kLengthAt + 1, length);
+  closeFrame(buffer, frame, 0);
+  // What a kill left cut short beyond the last whole frame goes: the mark
+  // takes its place.
+  if (journal.size() > layout.end) journal.cutTo(layout.end);
+  journal.writeAt(layout.end + 1, buffer);
   journal.flushToDisk();
+  layout.end += std::int64_t(buffer.size());
+  writePlaces(journal, layout.firstRun, layout.end);
+  journal.flushToDisk();
+  run.undone = true;
 }

@@ -2,7 +2,8 @@
 // has just recased, runUndo called in this process. The journal is not
 // trusted, so whatever it holds:
 // - config.tg, fareas.dat, a .FB file that no area names, a file outside
-//   the base and QUORL.LOG keep every byte, and no file appears or goes;
+//   the base and QUORL.LOG keep every byte, and no file appears or goes but
+//   an empty area file that the run deleted, which comes back empty;
 // - every area file keeps its length, and each of its bytes is what the
 //   run left or what was there before the run: an undo can only put back;
 // - the undo ends with exit status 0 or 2 and leaves no file open.
@@ -122,7 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Snapshot left = builder::takeSnapshot(scratch);
   left.erase("base/QUORL.UND");
-  require(left.size() == afterRun.size());
+  for (const auto& [name, bytes] : left) {
+    if (afterRun.count(name) != 0) continue;
+    auto original = beforeRun.find(name);
+    require(isAreaFile(name) && bytes.empty() && original != beforeRun.end() && original->second.empty());
+  }
   for (const auto& [name, bytes] : afterRun) {
     auto found = left.find(name);
     require(found != left.end());

@@ -123,6 +123,13 @@ HostError flushToDisk(HostHandle handle);
 // returns without waiting for it, so that a later flushToDisk has less
 // left to wait for; where the host has no such call, it does nothing.
 HostError startWriteBack(HostHandle handle, std::int64_t start, std::int64_t length);
+// Whether flushFileSystem puts every file of a file system on stable storage
+// at once (syncfs); where it does not, each file is flushed on its own.
+extern const bool kFlushesFileSystems;
+// Returns once what was written to every file of the file system that holds
+// the file is on stable storage; where kFlushesFileSystems is false, the
+// file's own bytes alone.
+HostError flushFileSystem(HostHandle handle);
 
 // Locks bytes [start, start + length) of the file for writing, as other
 // programs lock the records they rewrite; `granted` is false, with no error,

@@ -221,6 +221,21 @@ HostError flushToDisk(HostHandle handle) {
   return {};
 }
 
+#ifdef __linux__
+const bool kFlushesFileSystems = true;
+#else
+const bool kFlushesFileSystems = false;
+#endif
+
+HostError flushFileSystem(HostHandle handle) {
+#ifdef __linux__
+  if (::syncfs(descriptorOf(handle)) != 0) return HostError::system(errno);
+  return {};
+#else
+  return flushToDisk(handle);
+#endif
+}
+
 HostError startWriteBack(HostHandle handle, std::int64_t start, std::int64_t length) {
   while (::sync_file_range(descriptorOf(handle), off_t(start), off_t(length), SYNC_FILE_RANGE_WRITE) != 0) {
     if (errno != EINTR) return HostError::system(errno);

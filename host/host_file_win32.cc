@@ -405,6 +405,11 @@ HostError flushToDisk(HostHandle handle) {
   return {};
 }
 
+// Flushing a whole volume takes rights a sysop's run does not have.
+const bool kFlushesFileSystems = false;
+
+HostError flushFileSystem(HostHandle handle) { return flushToDisk(handle); }
+
 // Windows writes back on its own; FlushFileBuffers waits for what is left.
 HostError startWriteBack(HostHandle, std::int64_t, std::int64_t) { return {}; }
 

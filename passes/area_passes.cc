@@ -39,6 +39,13 @@ void AreaPasses::heedStop() const {
   if (state_.stop != nullptr && state_.stop->requested()) throw RunStopped{};
 }
 
+void AreaPasses::deleteIfStillEmpty(Bytes name, const FileIdentity& identity) {
+  // The journal keeps the deletion first, so that the run's undo can make
+  // the file again.
+  if (journal_ != nullptr && journal_->wantsWrites()) journal_->keepDeletion(name);
+  session_.deleteIfStillEmpty(name, identity);
+}
+
 void AreaPasses::runFileListPass(const AreaEntry& area) {
   heedStop();
   ByteString name = concat(paths_.fileListPath, area.fileName, ".FB");
@@ -46,10 +53,11 @@ void AreaPasses::runFileListPass(const AreaEntry& area) {
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
   std::int64_t sizeAtOpening = file->sizeAtOpening();
+  state_.totals.areaFileBytes += std::uint64_t(sizeAtOpening);
   rewrite(*file, kFileListKind);
   FileIdentity identity = file->identity();
   file->close();
-  if (sizeAtOpening == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
+  if (sizeAtOpening == 0 && mode_ == PassMode::rewrite) deleteIfStillEmpty(name, identity);
 }
 
 void AreaPasses::runExtDescPass(const AreaEntry& area) {
@@ -58,8 +66,9 @@ void AreaPasses::runExtDescPass(const AreaEntry& area) {
   Purpose purpose = mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read;
   std::optional<DataFile> file = DataFile::openExisting(session_, name, purpose);
   if (!file) return;
+  state_.totals.areaFileBytes += std::uint64_t(file->sizeAtOpening());
   std::int64_t sizeAtEnd = rewrite(*file, kExtDescKind);
   FileIdentity identity = file->identity();
   file->close();
-  if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) session_.deleteIfStillEmpty(name, identity);
+  if (sizeAtEnd == 0 && mode_ == PassMode::rewrite) deleteIfStillEmpty(name, identity);
 }

@@ -76,6 +76,8 @@ class AreaPasses {
   void runExtDescPass(const AreaEntry& area);
 
  private:
+  // Deletes the empty area file, once the journal has kept that it did.
+  void deleteIfStillEmpty(Bytes name, const FileIdentity& identity);
   // Runs the pipeline over the open `file` of `kind`; returns the file's
   // size when the rewrite found its end. A stop closes the file first.
   std::int64_t rewrite(DataFile& file, const RecordKind& kind);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "filebase/case_flips.h"
 #include "filebase/undo_journal.h"
 #include "host/host_clock.h"
 #include "passes/shared_word_tally.h"
@@ -542,14 +543,14 @@ TEST_F(AreaPassesTest, JournalKeepsEveryChangeWithItsBytesBeforeAndAfter) {
         RunTotals count;
         {
           CaseCleaner actual;
-          UndoJournal journal(session, JournalUse::keep);
+          UndoJournal journal(session, JournalUse::keep, Letters::ascii, readLocalClock());
           WorkerPool own(threads);
           AreaPasses passes(session, paths, count, actual, own);
           if (keeping) passes.setKeepList(keepList);
           passes.setJournal(journal, JournalUse::keep);
           if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
           else passes.runExtDescPass(area);
-          journal.markComplete(readLocalClock(), {count.recordCount, count.changedRecords});
+          journal.markComplete(readLocalClock(), {count.recordCount, count.changedRecords, 0});
           session.closeAll();
         }
         ASSERT_EQ(readWholeFile(fileOf(recordSize)), expected);
@@ -557,29 +558,38 @@ TEST_F(AreaPassesTest, JournalKeepsEveryChangeWithItsBytesBeforeAndAfter) {
         FileSession reading;
         std::optional<DataFile> kept = DataFile::openExisting(reading, bytesOf("QUORL.UND"), Purpose::read);
         ASSERT_TRUE(kept);
-        const JournalContents contents = readJournal(*kept);
-        EXPECT_TRUE(contents.complete);
-        ASSERT_EQ(contents.files.size(), 1u);
-        EXPECT_EQ(contents.files[0].name, bytesOf(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
-        EXPECT_EQ(contents.files[0].recordSize, recordSize);
-        EXPECT_EQ(contents.recordCount, count.changedRecords);
+        const JournalLayout layout = readJournalLayout(*kept);
+        ASSERT_EQ(layout.runs.size(), 1u);
+        const JournalRun& run = layout.runs[0];
+        EXPECT_EQ(run.ending, RunEnd::complete);
+        EXPECT_EQ(run.recordCount, count.changedRecords);
         EXPECT_EQ(count.changedRecords, changedRecords(file, expected, recordSize));
+        // Every record the journal holds names the bytes the run wrote, in
+        // file order, and its flips give back the bytes as they were.
         ByteString undone = expected;
         std::int64_t keptTo = 0;
-        for (const JournalEntry& entry : contents.entries) {
-          EXPECT_GE(entry.offset, keptTo) << "out of order or overlapping";
-          EXPECT_EQ(entry.offset % std::int64_t(recordSize), 0);
-          const EntryBytes bytes = readEntry(*kept, contents, entry);
-          ASSERT_LE(std::size_t(entry.offset) + bytes.oldBytes.size(), file.size());
-          EXPECT_TRUE(std::equal(bytes.oldBytes.begin(), bytes.oldBytes.end(), file.begin() + entry.offset));
-          for (std::size_t index = 0; index < entry.recordCount; ++index) {
-            const std::size_t at = std::size_t(entry.offset) + index * recordSize;
-            const std::size_t size = std::min(recordSize, expected.size() - at);
-            EXPECT_EQ(bytes.newHashes[index], hash64(Bytes(expected).subspan(at, size)));
+        std::size_t files = 0;
+        JournalRunReader reader(*kept, run);
+        for (JournalRunReader::Kind kind; (kind = reader.next()) != JournalRunReader::Kind::end;) {
+          if (kind == JournalRunReader::Kind::file) {
+            ++files;
+            EXPECT_EQ(reader.file().name, bytesOf(recordSize == kFileListRecordSize ? "GAMES.FB" : "GAMES.FBE"));
+            EXPECT_EQ(reader.file().recordSize, recordSize);
+            continue;
           }
-          std::copy(bytes.oldBytes.begin(), bytes.oldBytes.end(), undone.begin() + entry.offset);
-          keptTo = entry.offset + std::int64_t(bytes.oldBytes.size());
+          ASSERT_EQ(kind, JournalRunReader::Kind::entry);
+          for (const JournalRecord& record : reader.records()) {
+            EXPECT_GE(record.offset, keptTo) << "out of order or overlapping";
+            EXPECT_EQ(record.offset % std::int64_t(recordSize), 0);
+            const std::size_t at = std::size_t(record.offset);
+            ASSERT_LE(at + record.size, expected.size());
+            EXPECT_EQ(record.newHash, hash64(Bytes(expected).subspan(at, record.size)));
+            EXPECT_TRUE(applyFlips(record.flips, Letters::ascii, undone.data() + at, record.size, 0, record.size, 0,
+                                   record.size));
+            keptTo = record.offset + std::int64_t(record.size);
+          }
         }
+        EXPECT_EQ(files, 1u);
         EXPECT_EQ(undone, file);
       }
     }
@@ -597,7 +607,7 @@ TEST_F(AreaPassesTest, JournalThatFailsStopsTheRunBeforeItsWrite) {
     writeWholeFile(fileOf(kFileListRecordSize), file);
     RunTotals count;
     CaseCleaner actual;
-    UndoJournal journal(session, JournalUse::keep);
+    UndoJournal journal(session, JournalUse::keep, Letters::ascii, readLocalClock());
     WorkerPool own(threads);
     AreaPasses passes(session, paths, count, actual, own);
     passes.setJournal(journal, JournalUse::keep);

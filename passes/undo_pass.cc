@@ -4,154 +4,233 @@
 #include <cstring>
 #include <optional>
 
+#include "filebase/case_flips.h"
 #include "filebase/data_file.h"
 #include "filebase/record_layout.h"
 #include "passes/block.h"
+#include "host/host_file.h"
 #include "text/hash64.h"
-#include "text/letters.h"
 
 namespace {
 
-// The text of a record or piece of `size` bytes, as the preview lists it:
-// a description as its length byte counts it, an extended text whole.
-Bytes textOf(const Byte* record, std::size_t size, std::size_t recordSize) {
-  if (size <= layout::kTextOffset) return {};
-  std::size_t length = size - layout::kTextOffset;
-  if (recordSize == layout::kFileListRecordSize) {
-    length = std::min<std::size_t>(record[layout::kDescriptionLengthOffset], length);
-  }
-  return Bytes(record + layout::kTextOffset, length);
-}
+// The kernel copies a write into the file a page at a time, and a kill can
+// stop it between two pages. Every page size is a multiple of 4096 bytes.
+constexpr std::int64_t kSmallestPage = 4096;
 
-// Whether the record `now` of `size` bytes, at 0-based `offset` in its file,
-// is one that a run killed during its write left half written: the kernel
-// copies a write into the file a page at a time, and a kill can stop it
-// between two pages. Such a record holds the run's bytes up to a page's
-// start and its old bytes from there; since a run changes nothing but the
-// case of letters, the part before differs from the old bytes in case
-// alone. Every page size is a multiple of 4096 bytes.
-bool tornAtAPage(const Byte* now, const Byte* old, std::size_t size, std::int64_t offset) {
-  constexpr std::int64_t kSmallestPage = 4096;
-  for (std::int64_t page = (offset / kSmallestPage + 1) * kSmallestPage; page < offset + std::int64_t(size);
-       page += kSmallestPage) {
-    const std::size_t at = std::size_t(page - offset);
-    if (std::memcmp(now + at, old + at, size - at) != 0) continue;
-    bool caseAlone = true;
-    for (std::size_t i = 0; i < at && caseAlone; ++i) {
-      caseAlone = toLowerCase(now[i], Letters::cp437) == toLowerCase(old[i], Letters::cp437);
-    }
-    if (caseAlone) return true;
-  }
-  return false;
-}
+std::string keyOf(Bytes name) { return std::string(name.begin(), name.end()); }
 
 }  // namespace
 
-UndoPass::UndoPass(FileSession& session, const BbsPaths& paths, DataFile& journal, const JournalContents& contents,
+UndoPass::UndoPass(FileSession& session, const BbsPaths& paths, DataFile& journal, const JournalRun& run,
                    PassMode mode)
-    : session_(session), paths_(paths), journal_(journal), contents_(contents), mode_(mode) {
-  counts_.recordCount = contents.recordCount;
-  fileDone_.assign(contents.files.size(), false);
-  // Of a run that did not end, the write in hand when it was killed may have
-  // been cut off. Its entries are the journal's last, all within the block
-  // of the last one.
-  if (!contents.complete && !contents.entries.empty()) {
-    const JournalEntry& last = contents.entries.back();
-    const std::size_t recordSize = contents.files[last.fileIndex].recordSize;
-    const std::int64_t block = std::int64_t(kBlockBytes / recordSize * recordSize);
-    lastWrite_ = LastWrite{last.fileIndex, last.offset / block * block, last.offset / block * block + block};
+    : session_(session), paths_(paths), journal_(journal), run_(run), mode_(mode) {
+  counts_.recordCount = run.recordCount;
+}
+
+void UndoPass::indexRun() {
+  reader_.emplace(journal_, run_);
+  JournalRunReader& reader = *reader_;
+  for (JournalRunReader::Kind kind; (kind = reader.next()) != JournalRunReader::Kind::end;) {
+    switch (kind) {
+      case JournalRunReader::Kind::file:
+        byName_[keyOf(reader.file().name)].push_back(std::uint32_t(files_.size()));
+        files_.push_back({reader.file(), nullptr, {}});
+        break;
+      case JournalRunReader::Kind::deleted: deleted_.push_back(reader.file().name); break;
+      case JournalRunReader::Kind::entry:
+        if (!stretches_.empty() && stretches_.back().file == reader.entryFile()) {
+          stretches_.back().lastFrame = reader.frameAt();
+        } else {
+          stretches_.push_back({reader.entryFile(), reader.frameAt(), reader.frameAt()});
+        }
+        break;
+      case JournalRunReader::Kind::end: break;
+    }
   }
 }
 
-void UndoPass::runArea(const AreaEntry& area) {
-  undoFile(concat(paths_.fileListPath, area.fileName, ".FB"), layout::kFileListRecordSize);
-  undoFile(concat(paths_.fileListPath, area.fileName, ".FBE"), layout::kExtDescRecordSize);
+void UndoPass::noteArea(const AreaEntry& area) {
+  takeFile(concat(paths_.fileListPath, area.fileName, ".FB"), kFileListKind, area.fileName);
+  takeFile(concat(paths_.fileListPath, area.fileName, ".FBE"), kExtDescKind, area.fileName);
 }
 
-void UndoPass::undoFile(Bytes name, std::size_t recordSize) {
-  std::optional<DataFile> file =
-      DataFile::openExisting(session_, name, mode_ == PassMode::rewrite ? Purpose::rewrite : Purpose::read);
+void UndoPass::takeFile(Bytes name, const RecordKind& kind, Bytes areaName) {
+  auto named = byName_.find(keyOf(name));
+  if (named == byName_.end()) {
+    // An empty area file the run deleted comes back, empty, where nothing
+    // has taken its name since.
+    if (mode_ == PassMode::rewrite &&
+        std::any_of(deleted_.begin(), deleted_.end(),
+                    [&](const ByteString& gone) { return std::equal(gone.begin(), gone.end(), name.begin(), name.end()); }) &&
+        !DataFile::openExisting(session_, name, Purpose::read)) {
+      DataFile::openOrCreate(session_, name).close();
+    }
+    return;
+  }
+  std::optional<DataFile> file = DataFile::openExisting(session_, name, Purpose::read);
   if (!file) return;
   const JournalIdentity identity = journalIdentityOf(file->identity());
-  std::vector<bool> ours(contents_.files.size(), false);
-  bool any = false;
-  for (std::size_t index = 0; index < contents_.files.size(); ++index) {
-    const JournalFile& named = contents_.files[index];
-    if (fileDone_[index] || named.identity != identity || named.recordSize != recordSize) continue;
-    ours[index] = fileDone_[index] = true;
-    any = true;
-  }
-  if (any && mode_ == PassMode::rewrite) {
-    for (auto entry = contents_.entries.rbegin(); entry != contents_.entries.rend(); ++entry) {
-      if (ours[entry->fileIndex]) undoEntry(*file, *entry);
-    }
-  } else if (any) {
-    // Nothing is written, so the order tells only the listing's: the file's.
-    for (const JournalEntry& entry : contents_.entries) {
-      if (ours[entry.fileIndex]) undoEntry(*file, entry);
-    }
-  }
   file->close();
+  for (std::uint32_t number : named->second) {
+    RunFile& runFile = files_[number];
+    if (runFile.named.identity == identity && runFile.named.recordSize == kind.recordSize) {
+      runFile.kind = &kind;
+      runFile.areaName.assign(areaName.begin(), areaName.end());
+    }
+  }
 }
 
-void UndoPass::undoEntry(DataFile& file, const JournalEntry& entry) {
-  const std::size_t recordSize = contents_.files[entry.fileIndex].recordSize;
-  const EntryBytes bytes = readEntry(journal_, contents_, entry);
-  const bool writes = mode_ == PassMode::rewrite;
-  std::optional<DataFile::RangeLock> lock;
-  if (writes && file.access() != FileAccess::readOnly) {
-    lock.emplace(file.lockForWriting(entry.offset + 1, std::int64_t(entry.oldSize)));
-  }
-  now_.resize(entry.oldSize);
-  file.seek(entry.offset + 1);
-  const std::size_t got = file.readInto(now_.data(), entry.oldSize);
+void UndoPass::putBack() {
+  // Damage anywhere changes nothing: every entry is looked at before any is
+  // written.
+  counts_.putBack = 0;
+  goThrough(false);
+  if (mode_ != PassMode::rewrite) return;
+  counts_.putBack = 0;
+  goThrough(true);
+}
 
-  // Which records get their old bytes written.
-  std::vector<Byte> putBack(entry.recordCount, 0);
-  for (std::size_t index = 0; index < entry.recordCount; ++index) {
-    const std::size_t start = index * recordSize;
-    const std::size_t size = std::min(recordSize, entry.oldSize - start);
-    if (got < start + size) break;  // the file is shorter now
-    const Byte* record = now_.data() + start;
-    if (std::memcmp(record, bytes.oldBytes.data() + start, size) == 0) {
-      ++counts_.putBack;
-    } else if (hash64(Bytes(record, size)) == bytes.newHashes[index]) {
-      putBack[index] = 1;
-    } else if (lastWrite_ && lastWrite_->holds(entry) &&
-               tornAtAPage(record, bytes.oldBytes.data() + start, size, entry.offset + std::int64_t(start))) {
-      putBack[index] = 1;
+void UndoPass::goThrough(bool writes) {
+  JournalRunReader& reader = *reader_;
+  for (auto stretch = stretches_.rbegin(); stretch != stretches_.rend(); ++stretch) {
+    const RunFile& runFile = files_[stretch->file];
+    if (runFile.kind == nullptr) continue;
+    std::optional<DataFile> file =
+        DataFile::openExisting(session_, runFile.named.name, writes ? Purpose::rewrite : Purpose::read);
+    // Gone, or another file under its name since it was taken.
+    if (!file || journalIdentityOf(file->identity()) != runFile.named.identity) {
+      if (file) file->close();
+      continue;
+    }
+    bool wrote = false;
+    if (!writes && areaListener_) areaListener_(runFile.areaName);
+    reader.seek(stretch->firstFrame);
+    for (;;) {
+      const JournalRunReader::Kind kind = reader.next();
+      if (kind == JournalRunReader::Kind::end) break;
+      if (kind == JournalRunReader::Kind::entry && reader.entryFile() == stretch->file) {
+        wrote = undoEntry(*file, runFile, reader.records(), run_.ending == RunEnd::killed, writes,
+                          reader.frameAt()) ||
+                wrote;
+      }
+      if (reader.frameAt() >= stretch->lastFrame) break;
+    }
+    // What was put back is on stable storage before the run is marked
+    // undone: a file system at a time where the host can, else file by file.
+    if (writes && wrote) {
+      if (!host_file::kFlushesFileSystems) {
+        file->flushToDisk();
+      } else if (std::none_of(flushLater_.begin(), flushLater_.end(), [&](const DataFile& kept) {
+                   return kept.identity().device == file->identity().device;
+                 })) {
+        flushLater_.push_back(std::move(*file));
+        continue;
+      }
+    }
+    file->close();
+  }
+  for (DataFile& kept : flushLater_) {
+    kept.flushFileSystem();
+    kept.close();
+  }
+  flushLater_.clear();
+}
+
+UndoPass::Found UndoPass::examine(const JournalRecord& record, const RecordKind& kind, const Byte* now,
+                                  std::size_t got, std::int64_t fileSize, bool killedRun, Byte* old) const {
+  const std::size_t size = record.size;
+  if (got < size) return Found::left;  // the file is shorter now
+  // A short piece was the file's end: once the file grew, the run's bytes
+  // are part of a whole record that it never wrote.
+  if (size < kind.recordSize && record.offset + std::int64_t(size) != fileSize) return Found::left;
+  const Bytes text = kind.textOf(now, size);
+  const std::size_t textFrom = text.empty() ? 0 : std::size_t(text.data() - now);
+  const std::size_t textTo = textFrom + text.size();
+  const Letters letters = run_.letters;
+  auto flip = [&](Byte* bytes, std::size_t from, std::size_t to) {
+    return applyFlips(record.flips, letters, bytes, size, from, to, textFrom, textTo);
+  };
+  std::memcpy(old, now, size);
+  if (hash64(Bytes(now, size)) == record.newHash) return flip(old, 0, size) ? Found::putBack : Found::damage;
+  if (!flip(old, 0, size)) return Found::left;
+  if (hash64(Bytes(old, size)) == record.newHash) return Found::alreadyBack;
+  scratch_.resize(size);
+  for (std::int64_t page = (record.offset / kSmallestPage + 1) * kSmallestPage;
+       page < record.offset + std::int64_t(size); page += kSmallestPage) {
+    const std::size_t at = std::size_t(page - record.offset);
+    // A killed undo: its old bytes up to the page, the run's after.
+    std::memcpy(scratch_.data(), now, size);
+    flip(scratch_.data(), 0, at);
+    if (hash64(scratch_) == record.newHash) {
+      std::memcpy(old, now, size);
+      flip(old, at, size);
+      return Found::putBack;
+    }
+    // The write a killed run had in hand (the hash tells which record that
+    // was): its bytes up to the page, the old ones after.
+    if (!killedRun) continue;
+    std::memcpy(scratch_.data(), now, size);
+    flip(scratch_.data(), at, size);
+    if (hash64(scratch_) == record.newHash) {
+      std::memcpy(old, now, size);
+      flip(old, 0, at);
+      return Found::putBack;
     }
   }
+  return Found::left;
+}
 
-  std::int64_t room = writes ? file.size() - entry.offset : std::int64_t(got);
-  for (std::size_t first = 0; first < entry.recordCount; ++first) {
-    if (!putBack[first]) continue;
-    std::size_t end = first + 1;
-    while (end < entry.recordCount && putBack[end]) ++end;
-    const std::size_t start = first * recordSize;
+bool UndoPass::undoEntry(DataFile& file, const RunFile& runFile, const std::vector<JournalRecord>& records,
+                         bool killedRun, bool writes, std::int64_t frameAt) {
+  const RecordKind& kind = *runFile.kind;
+  const std::int64_t start = records.front().offset;
+  const std::int64_t end = records.back().offset + std::int64_t(records.back().size);
+  std::optional<DataFile::RangeLock> lock;
+  if (writes && file.access() != FileAccess::readOnly) lock.emplace(file.lockForWriting(start + 1, end - start));
+  now_.resize(std::size_t(end - start));
+  old_.resize(now_.size());
+  file.seek(start + 1);
+  const std::size_t got = file.readInto(now_.data(), now_.size());
+  const std::int64_t fileSize = file.size();
+
+  // Stretches of records to write, each record adjoining the one before.
+  std::int64_t writeFrom = -1;
+  std::int64_t writeTo = -1;
+  bool wrote = false;
+  auto flush = [&] {
+    if (writeFrom < 0) return;
+    wrote = true;
     // Never past the file's end, should it have been cut meanwhile by a
     // program that takes no lock.
-    std::size_t stop = std::min(entry.oldSize, end * recordSize);
-    while (stop > start && std::int64_t(stop) > room) {
-      --end;
-      stop = std::min(entry.oldSize, end * recordSize);
+    const std::int64_t stop = std::min(writeTo, fileSize);
+    if (stop > writeFrom) {
+      file.writeAt(writeFrom + 1, Bytes(old_.data() + (writeFrom - start), std::size_t(stop - writeFrom)));
     }
-    if (stop > start) {
-      if (writes) {
-        file.writeAt(entry.offset + std::int64_t(start) + 1,
-                     Bytes(bytes.oldBytes.data() + start, stop - start));
-      } else if (listener_) {
-        for (std::size_t index = first; index < end; ++index) {
-          const std::size_t at = index * recordSize;
-          const std::size_t size = std::min(recordSize, entry.oldSize - at);
-          RecordChange change{std::uint64_t(entry.offset) / recordSize + index + 1,
-                              textOf(now_.data() + at, size, recordSize),
-                              textOf(bytes.oldBytes.data() + at, size, recordSize)};
-          listener_(file.name(), change);
-        }
-      }
-      counts_.putBack += end - first;
+    writeFrom = writeTo = -1;
+  };
+  for (const JournalRecord& record : records) {
+    const std::size_t at = std::size_t(record.offset - start);
+    const std::size_t have = got > at ? got - at : 0;
+    const Found found = examine(record, kind, now_.data() + at, std::min(have, record.size), fileSize, killedRun,
+                                old_.data() + at);
+    if (found == Found::damage) {
+      throw RunFailure{"Undo journal damaged at byte " + std::to_string(frameAt), "reading", journal_.name(),
+                       bytesOf("an entry that would change more than the case of letters; nothing was changed")};
     }
-    first = std::max(first, end);
+    if (found == Found::left) continue;
+    ++counts_.putBack;
+    if (found != Found::putBack) continue;
+    if (writes) {
+      if (writeTo != record.offset) flush();
+      if (writeFrom < 0) writeFrom = record.offset;
+      writeTo = record.offset + std::int64_t(record.size);
+      if (writeTo > fileSize) writeTo = fileSize;
+    } else if (listener_ && mode_ != PassMode::rewrite) {
+      RecordChange change{std::uint64_t(record.offset) / kind.recordSize + 1,
+                          kind.textOf(now_.data() + at, record.size), kind.textOf(old_.data() + at, record.size)};
+      listener_(file.name(), change);
+    }
   }
+  if (writes) flush();
+  return wrote;
 }

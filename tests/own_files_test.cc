@@ -26,6 +26,9 @@ TEST(OwnFilesTest, HardLinkedJournalOrLogIsRefusedAndTheFileElsewhereKeepsItsByt
     // Makes what the file elsewhere holds; a run before it, if any, is made
     // in `dir` first.
     std::function<ByteString(const TempDir& dir)> target;
+    // Whether the command opens the name at all: a run without the journal
+    // leaves QUORL.UND alone, whatever it is.
+    bool opened = true;
   };
   auto fixed = [&](const TempDir&) { return secret; };
   // A real journal of a run over the base, moved out of it: an undo that
@@ -39,7 +42,7 @@ TEST(OwnFilesTest, HardLinkedJournalOrLogIsRefusedAndTheFileElsewhereKeepsItsByt
   };
   const Case cases[] = {
       {"a run's journal", "QUORL.UND", {}, fixed},
-      {"the journal a run without one empties", "QUORL.UND", {"--no-undo"}, fixed},
+      {"the journal a run without one leaves alone", "QUORL.UND", {"--no-undo"}, fixed, false},
       {"the journal an undo reads and marks", "QUORL.UND", {"--undo"}, journalOfARun},
       {"the journal an undo's preview reads", "QUORL.UND", {"--undo", "--dry-run"}, journalOfARun},
       {"the run log", "QUORL.LOG", {"-L"}, fixed},
@@ -55,6 +58,11 @@ TEST(OwnFilesTest, HardLinkedJournalOrLogIsRefusedAndTheFileElsewhereKeepsItsByt
     const Snapshot before = withoutJournal(takeSnapshot(dir.path()));
 
     ProcessResult run = runProgram(builtProgram("quorl"), row.arguments, dir.path());
+    if (!row.opened) {
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+      EXPECT_EQ(readWholeFile(outside.file("target")), target);
+      continue;
+    }
     EXPECT_EQ(run.exitStatus, 2) << run.output;
     const std::string failure = "\nPath/File access error (opening " + std::string(row.linked) +
                                 ")\n  it has other names (hard links); QUORL writes only a file of its own\n";
