@@ -270,8 +270,14 @@ TEST(InterruptedRunTest, CtrlCAtRandomMomentsStopsCleanlyAndUndoPutsAllBack) {
   std::mt19937_64 random(13);
   TempDir dir;
   int stoppedMidway[3] = {0, 0, 0};
-  for (int trial = 0; trial < 150; ++trial) {
+  // On a loaded machine a run that starts slowly and ends fast is seldom
+  // caught midway: past the first 150 trials, the kinds with too few stops
+  // midway go on, up to six times as many trials.
+  auto enoughMidway = [&](int kind) { return stoppedMidway[kind] >= 3; };
+  for (int trial = 0; trial < 900; ++trial) {
     const int kind = trial % 3;
+    if (trial >= 150 && (enoughMidway(0) && enoughMidway(1) && enoughMidway(2))) break;
+    if (trial >= 150 && enoughMidway(kind)) continue;
     SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << kinds[kind].name);
     restore(dir.path(), original);
     std::string output;
