@@ -65,11 +65,9 @@ compare() {
   (cd "$scratch/$name-linux/$main" && env "${linux_drive[@]}" "$linux_build/driver/quorl" --undo </dev/null >/dev/null)
   (cd "$scratch/$name-$kind/$main" && for drive in "${foreign_drive[@]}"; do export "$drive"; done &&
     foreign_run "$foreign_quorl" --undo </dev/null >/dev/null)
-  # An empty area file that the run deleted has nothing to put back.
-  cp -a "$scratch/$name" "$scratch/$name-before"
-  find "$scratch/$name-before" -type f -empty -delete
-  diff -r -x QUORL.UND "$scratch/$name-before" "$scratch/$name-linux"
-  diff -r -x QUORL.UND "$scratch/$name-before" "$scratch/$name-$kind"
+  # An empty area file that the run deleted comes back, empty, too.
+  diff -r -x QUORL.UND "$scratch/$name" "$scratch/$name-linux"
+  diff -r -x QUORL.UND "$scratch/$name" "$scratch/$name-$kind"
   echo "$name ($kind): the same bytes in $(find "$scratch/$name-linux" -type f | wc -l) files;${linux_done#*:}; undone on both"
 }
 
