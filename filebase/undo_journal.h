@@ -260,7 +260,12 @@ class JournalRunReader {
   // Just past the furthest file frame read.
   std::int64_t furthest_ = 0;
   std::vector<std::size_t> recordSizes_;
-  ByteString frame_;
+  // The bytes at `at`, fewer at the journal's end; they hold until the next
+  // call.
+  Bytes bytesAt(std::int64_t at, std::size_t count);
+  ByteString chunk_;
+  std::int64_t chunkStart_ = -1;
+  std::size_t chunkHeld_ = 0;
   JournalFile file_;
   std::uint32_t entryFile_ = 0;
   std::vector<JournalRecord> records_;
