@@ -671,7 +671,7 @@ Bytes JournalRunReader::bytesAt(std::int64_t at, std::size_t count) {
   return Bytes(chunk_.data() + from, std::min(count, chunkHeld_ - from));
 }
 
-JournalRunReader::Kind JournalRunReader::next() {
+JournalRunReader::Kind JournalRunReader::next(Read read) {
   if (at_ >= run_.end) return Kind::end;
   frameAt_ = at_;
   auto changed = [&] {
@@ -694,7 +694,7 @@ JournalRunReader::Kind JournalRunReader::next() {
   switch (type) {
     case kRunFrame:
       if (get(body.data(), 8) != run_.key) changed();
-      return next();
+      return next(read);
     case kFileFrame:
       if (body.size() <= kFileFixed) changed();
       file_.recordSize = std::size_t(get(body.data(), 4));
@@ -710,7 +710,7 @@ JournalRunReader::Kind JournalRunReader::next() {
       std::uint64_t count = 0;
       records_.clear();
       if (!getVarint(body, pos, file) || file >= recordSizes_.size() ||
-          !readRecords(body, pos, recordSizes_[file], &records_, count)) {
+          (read == Read::whole && !readRecords(body, pos, recordSizes_[file], &records_, count))) {
         changed();
       }
       entryFile_ = std::uint32_t(file);

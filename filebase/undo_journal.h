@@ -241,10 +241,14 @@ class JournalRunReader {
  public:
   JournalRunReader(DataFile& journal, const JournalRun& run);
   enum class Kind { file, entry, deleted, end };
+  // How much of an entry is read: its records, or (as an index of where
+  // each file's entries lie needs) its file alone, its records still
+  // covered by the frame's checksum.
+  enum class Read { whole, fileOnly };
   // The next frame; `end` after the run's last. A file frame fills file(),
-  // an entry entryFile() and records() (the views hold until the next call),
-  // a deleted empty file deletedName().
-  Kind next();
+  // an entry entryFile() and, read whole, records() (the views hold until
+  // the next call), a deleted empty file deletedName().
+  Kind next(Read read = Read::whole);
   std::int64_t frameAt() const { return frameAt_; }
   const JournalFile& file() const { return file_; }
   std::uint32_t entryFile() const { return entryFile_; }
