@@ -1,6 +1,7 @@
 #include "filebase/undo_journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,11 @@ void put64(ByteString& to, std::uint64_t value) {
 }
 
 std::uint64_t get(const Byte* at, int size) {
+  if (size == 8 && std::endian::native == std::endian::little) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, 8);
+    return value;
+  }
   std::uint64_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = value << 8 | at[i];
   return value;
