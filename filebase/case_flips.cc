@@ -1,5 +1,6 @@
 #include "filebase/case_flips.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -181,18 +182,29 @@ std::size_t readFlips(Bytes flips, std::size_t size, FlipSet& set, std::vector<s
     if (size != 0 && set.end > size) return 0;
     differs->assign((set.end + 7) / 8, 0);
   }
+  // A mask byte at a time: most runs are a few letters.
   auto mark = [&](std::size_t first, std::size_t end) {
-    std::size_t i = first;
-    for (; i < end && i % 8 != 0; ++i) (*differs)[i / 8] |= std::uint8_t(1u << (i % 8));
-    for (; i + 8 <= end; i += 8) (*differs)[i / 8] = 0xFF;
-    for (; i < end; ++i) (*differs)[i / 8] |= std::uint8_t(1u << (i % 8));
+    for (std::size_t i = first; i < end;) {
+      const std::size_t bit = i % 8;
+      const std::size_t count = std::min<std::size_t>(8 - bit, end - i);
+      (*differs)[i / 8] |= std::uint8_t(((1u << count) - 1) << bit);
+      i += count;
+    }
   };
   if (flips[0] & kFlipBitmap) {
     const std::size_t bytes = std::size_t((span + 7) / 8);
     if (flips.size() - at < bytes) return 0;
     if (differs) {
-      for (std::size_t j = 0; j < std::size_t(span); ++j) {
-        if (flips[at + j / 8] >> (j % 8) & 1) mark(set.from + j, set.from + j + 1);
+      // Each bitmap byte lands on one or two mask bytes; the bits past the
+      // span in its last byte name nothing.
+      const std::size_t shift = set.from % 8;
+      for (std::size_t j = 0; j < bytes; ++j) {
+        unsigned bits = flips[at + j];
+        if (j + 1 == bytes && span % 8 != 0) bits &= (1u << (span % 8)) - 1;
+        if (bits == 0) continue;
+        const std::size_t to = set.from / 8 + j;
+        (*differs)[to] |= std::uint8_t(bits << shift);
+        if (shift != 0 && (bits >> (8 - shift)) != 0) (*differs)[to + 1] |= std::uint8_t(bits >> (8 - shift));
       }
     }
     return at + bytes;

@@ -102,4 +102,30 @@ TEST(CaseFlipsTest, FlipsBeyondTheLettersOrOutsideTheTextAreRefused) {
   }
 }
 
+
+// A bitmap names, bit j of its byte j / 8, the byte `from + j` of the span,
+// wherever the span starts; the bits past the span in its last byte name
+// nothing.
+TEST(CaseFlipsTest, ABitmapFlipsTheBytesItsBitsName) {
+  const ByteString letters = bytesOf("abcdefghijklmnopqrstuvwxyzabcdefghijklmn");
+  for (std::size_t from = 0; from < 10; ++from) {
+    for (std::size_t span = 1; span <= 24; ++span) {
+      SCOPED_TRACE("from " + std::to_string(from) + ", span " + std::to_string(span));
+      ByteString flips = {Byte(kGuessNone | kFlipBitmap), Byte(from), Byte(span)};
+      ByteString expected = letters;
+      for (std::size_t j = 0; j < (span + 7) / 8 * 8; ++j) {
+        // Both ends flipped, as every span is made, and some bits between.
+        const bool named = j == 0 || j + 1 == span || j % 3 == 1 || j >= span;
+        if (j % 8 == 0) flips.push_back(0);
+        if (named) flips.back() = Byte(flips.back() | 1u << (j % 8));
+        if (named && j < span) expected[from + j] = Byte(expected[from + j] ^ 0x20);
+      }
+      ASSERT_EQ(flipsLength(flips), flips.size());
+      ByteString record = letters;
+      ASSERT_TRUE(applyFlips(flips, Letters::ascii, record.data(), record.size(), 0, record.size(), 0, record.size()));
+      EXPECT_EQ(record, expected);
+    }
+  }
+}
+
 }  // namespace

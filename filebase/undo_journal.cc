@@ -1,6 +1,7 @@
 #include "filebase/undo_journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,11 @@ void put64(ByteString& to, std::uint64_t value) {
 }
 
 std::uint64_t get(const Byte* at, int size) {
+  if (size == 8 && std::endian::native == std::endian::little) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, 8);
+    return value;
+  }
   std::uint64_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = value << 8 | at[i];
   return value;
@@ -658,31 +664,43 @@ JournalRunReader::JournalRunReader(DataFile& journal, const JournalRun& run)
 
 void JournalRunReader::seek(std::int64_t at) { at_ = at; }
 
-JournalRunReader::Kind JournalRunReader::next() {
+Bytes JournalRunReader::bytesAt(std::int64_t at, std::size_t count) {
+  // Frames are read in large pieces: most are far smaller than a piece, and
+  // a seek back to a stretch often lands in the piece in hand.
+  if (at < chunkStart_ || at + std::int64_t(count) > chunkStart_ + std::int64_t(chunkHeld_)) {
+    if (chunk_.size() < std::max(count, kReadChunk)) chunk_.resize(std::max(count, kReadChunk));
+    journal_.seek(at + 1);
+    chunkStart_ = at;
+    chunkHeld_ = journal_.readInto(chunk_.data(), std::max(count, kReadChunk));
+  }
+  const std::size_t from = std::min(std::size_t(at - chunkStart_), chunkHeld_);
+  return Bytes(chunk_.data() + from, std::min(count, chunkHeld_ - from));
+}
+
+JournalRunReader::Kind JournalRunReader::next(Read read) {
   if (at_ >= run_.end) return Kind::end;
   frameAt_ = at_;
   auto changed = [&] {
     throw RunFailure{"Undo journal changed while it was undone", "reading", journal_.name(),
                      bytesOf("the frame at byte " + std::to_string(frameAt_))};
   };
-  journal_.seek(at_ + 1);
-  frame_ = journal_.read(kFrameHead);
-  if (frame_.size() != kFrameHead) changed();
-  const Byte type = frame_[0];
+  const Bytes head = bytesAt(at_, kFrameHead);
+  if (head.size() != kFrameHead) changed();
+  const Byte type = head[0];
   const std::uint64_t key = journalFrame(type) ? 0 : run_.key;
-  const std::uint64_t length = get(frame_.data() + 1, 4);
-  if (headCheck(frame_.data(), key) != get(frame_.data() + 5, 2) || length > kLargestBody) changed();
-  append(frame_, journal_.read(std::size_t(length) + kChecksumSize));
-  if (frame_.size() != kFrameHead + length + kChecksumSize ||
-      checksum(Bytes(frame_).first(kFrameHead + length), key) != get(frame_.data() + kFrameHead + length, 8)) {
+  const std::uint64_t length = get(head.data() + 1, 4);
+  if (headCheck(head.data(), key) != get(head.data() + 5, 2) || length > kLargestBody) changed();
+  const Bytes frame = bytesAt(at_, kFrameHead + std::size_t(length) + kChecksumSize);
+  if (frame.size() != kFrameHead + length + kChecksumSize ||
+      checksum(frame.first(kFrameHead + length), key) != get(frame.data() + kFrameHead + length, 8)) {
     changed();
   }
-  at_ += std::int64_t(frame_.size());
-  Bytes body = Bytes(frame_).subspan(kFrameHead, length);
+  at_ += std::int64_t(frame.size());
+  Bytes body = frame.subspan(kFrameHead, length);
   switch (type) {
     case kRunFrame:
       if (get(body.data(), 8) != run_.key) changed();
-      return next();
+      return next(read);
     case kFileFrame:
       if (body.size() <= kFileFixed) changed();
       file_.recordSize = std::size_t(get(body.data(), 4));
@@ -698,7 +716,7 @@ JournalRunReader::Kind JournalRunReader::next() {
       std::uint64_t count = 0;
       records_.clear();
       if (!getVarint(body, pos, file) || file >= recordSizes_.size() ||
-          !readRecords(body, pos, recordSizes_[file], &records_, count)) {
+          (read == Read::whole && !readRecords(body, pos, recordSizes_[file], &records_, count))) {
         changed();
       }
       entryFile_ = std::uint32_t(file);

@@ -241,10 +241,14 @@ class JournalRunReader {
  public:
   JournalRunReader(DataFile& journal, const JournalRun& run);
   enum class Kind { file, entry, deleted, end };
+  // How much of an entry is read: its records, or (as an index of where
+  // each file's entries lie needs) its file alone, its records still
+  // covered by the frame's checksum.
+  enum class Read { whole, fileOnly };
   // The next frame; `end` after the run's last. A file frame fills file(),
-  // an entry entryFile() and records() (the views hold until the next call),
-  // a deleted empty file deletedName().
-  Kind next();
+  // an entry entryFile() and, read whole, records() (the views hold until
+  // the next call), a deleted empty file deletedName().
+  Kind next(Read read = Read::whole);
   std::int64_t frameAt() const { return frameAt_; }
   const JournalFile& file() const { return file_; }
   std::uint32_t entryFile() const { return entryFile_; }
@@ -260,7 +264,12 @@ class JournalRunReader {
   // Just past the furthest file frame read.
   std::int64_t furthest_ = 0;
   std::vector<std::size_t> recordSizes_;
-  ByteString frame_;
+  // The bytes at `at`, fewer at the journal's end; they hold until the next
+  // call.
+  Bytes bytesAt(std::int64_t at, std::size_t count);
+  ByteString chunk_;
+  std::int64_t chunkStart_ = -1;
+  std::size_t chunkHeld_ = 0;
   JournalFile file_;
   std::uint32_t entryFile_ = 0;
   std::vector<JournalRecord> records_;

@@ -30,7 +30,7 @@ UndoPass::UndoPass(FileSession& session, const BbsPaths& paths, DataFile& journa
 void UndoPass::indexRun() {
   reader_.emplace(journal_, run_);
   JournalRunReader& reader = *reader_;
-  for (JournalRunReader::Kind kind; (kind = reader.next()) != JournalRunReader::Kind::end;) {
+  for (JournalRunReader::Kind kind; (kind = reader.next(JournalRunReader::Read::fileOnly)) != JournalRunReader::Kind::end;) {
     switch (kind) {
       case JournalRunReader::Kind::file:
         byName_[keyOf(reader.file().name)].push_back(std::uint32_t(files_.size()));
@@ -136,6 +136,25 @@ void UndoPass::goThrough(bool writes) {
   flushLater_.clear();
 }
 
+void UndoPass::damaged(std::int64_t frameAt) const {
+  throw RunFailure{"Undo journal damaged at byte " + std::to_string(frameAt), "reading", journal_.name(),
+                   bytesOf("an entry that would change more than the case of letters; nothing was changed")};
+}
+
+bool UndoPass::isDamage(const JournalRecord& record, const RecordKind& kind, Byte* now, std::size_t got,
+                        std::int64_t fileSize) const {
+  // What examine finds damage: flips that do not fit a record that holds
+  // the run's bytes. Flips that fit the bytes there now need no hash.
+  const std::size_t size = record.size;
+  if (got < size) return false;
+  if (size < kind.recordSize && record.offset + std::int64_t(size) != fileSize) return false;
+  const Bytes text = kind.textOf(now, size);
+  const std::size_t textFrom = text.empty() ? 0 : std::size_t(text.data() - now);
+  // Flipping within no bytes checks the whole set and changes nothing.
+  if (applyFlips(record.flips, run_.letters, now, size, 0, 0, textFrom, textFrom + text.size())) return false;
+  return hash64(Bytes(now, size)) == record.newHash;
+}
+
 UndoPass::Found UndoPass::examine(const JournalRecord& record, const RecordKind& kind, const Byte* now,
                                   std::size_t got, std::int64_t fileSize, bool killedRun, Byte* old) const {
   const std::size_t size = record.size;
@@ -208,15 +227,17 @@ bool UndoPass::undoEntry(DataFile& file, const RunFile& runFile, const std::vect
     }
     writeFrom = writeTo = -1;
   };
+  const bool onlyChecks = !writes && mode_ == PassMode::rewrite;
   for (const JournalRecord& record : records) {
     const std::size_t at = std::size_t(record.offset - start);
     const std::size_t have = got > at ? got - at : 0;
+    if (onlyChecks) {
+      if (isDamage(record, kind, now_.data() + at, std::min(have, record.size), fileSize)) damaged(frameAt);
+      continue;
+    }
     const Found found = examine(record, kind, now_.data() + at, std::min(have, record.size), fileSize, killedRun,
                                 old_.data() + at);
-    if (found == Found::damage) {
-      throw RunFailure{"Undo journal damaged at byte " + std::to_string(frameAt), "reading", journal_.name(),
-                       bytesOf("an entry that would change more than the case of letters; nothing was changed")};
-    }
+    if (found == Found::damage) damaged(frameAt);
     if (found == Found::left) continue;
     ++counts_.putBack;
     if (found != Found::putBack) continue;

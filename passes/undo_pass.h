@@ -91,6 +91,11 @@ class UndoPass {
   // Whether it wrote.
   bool undoEntry(DataFile& file, const RunFile& runFile, const std::vector<JournalRecord>& records, bool killedRun,
                  bool writes, std::int64_t frameAt);
+  // Whether the entry's `record` is damage, as examine would find it, at
+  // less cost: it neither tells what it holds nor changes `now`.
+  bool isDamage(const JournalRecord& record, const RecordKind& kind, Byte* now, std::size_t got,
+                std::int64_t fileSize) const;
+  [[noreturn]] void damaged(std::int64_t frameAt) const;
   Found examine(const JournalRecord& record, const RecordKind& kind, const Byte* now, std::size_t got,
                 std::int64_t fileSize, bool killedRun, Byte* old) const;
 
