@@ -233,7 +233,7 @@ FrameRead readFrame(ChunkReader& reader, std::int64_t at, bool inRun, std::uint6
 // Reads the records of an entry's body, after its file number, each checked
 // for what a record can be; false at the first that cannot.
 bool readRecords(Bytes body, std::size_t at, std::size_t recordSize, std::vector<JournalRecord>* records,
-                 std::uint64_t& count) {
+                 std::uint64_t& count, std::int64_t& first, std::int64_t& end) {
   std::int64_t next = 0;
   count = 0;
   bool pieceSeen = false;
@@ -257,6 +257,8 @@ bool readRecords(Bytes body, std::size_t at, std::size_t recordSize, std::vector
     pieceSeen = piece != 0;
     next = record.offset / std::int64_t(recordSize) + 1;
     if (++count > kMostRecordsInAnEntry) return false;
+    if (count == 1) first = record.offset;
+    end = record.offset + std::int64_t(record.size);
     if (records) records->push_back(record);
   }
   return count != 0;
@@ -635,7 +637,11 @@ JournalLayout readJournalLayout(DataFile& journal, LayoutCheck check) {
         if (!getVarint(body, pos, file)) failDamaged(journal, at, "a bad length");
         if (file >= recordSizes.size()) failDamaged(journal, at, "an entry of a file not named before");
         std::uint64_t count = 0;
-        if (!readRecords(body, pos, recordSizes[file], nullptr, count)) failDamaged(journal, at, "a bad record");
+        std::int64_t first = 0;
+        std::int64_t end = 0;
+        if (!readRecords(body, pos, recordSizes[file], nullptr, count, first, end)) {
+          failDamaged(journal, at, "a bad record");
+        }
         run->recordCount += count;
         break;
       }
@@ -716,7 +722,8 @@ JournalRunReader::Kind JournalRunReader::next(Read read) {
       std::uint64_t count = 0;
       records_.clear();
       if (!getVarint(body, pos, file) || file >= recordSizes_.size() ||
-          (read == Read::whole && !readRecords(body, pos, recordSizes_[file], &records_, count))) {
+          !readRecords(body, pos, recordSizes_[file], read == Read::whole ? &records_ : nullptr, count, entryStart_,
+                       entryEnd_)) {
         changed();
       }
       entryFile_ = std::uint32_t(file);

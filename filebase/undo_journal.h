@@ -252,6 +252,10 @@ class JournalRunReader {
   std::int64_t frameAt() const { return frameAt_; }
   const JournalFile& file() const { return file_; }
   std::uint32_t entryFile() const { return entryFile_; }
+  // Where an entry's records lie in its file: the first one's offset, and
+  // just past the last one's bytes.
+  std::int64_t entryStart() const { return entryStart_; }
+  std::int64_t entryEnd() const { return entryEnd_; }
   const std::vector<JournalRecord>& records() const { return records_; }
   // Reads on from `at`, a frame's start that an earlier pass returned.
   void seek(std::int64_t at);
@@ -272,6 +276,8 @@ class JournalRunReader {
   std::size_t chunkHeld_ = 0;
   JournalFile file_;
   std::uint32_t entryFile_ = 0;
+  std::int64_t entryStart_ = 0;
+  std::int64_t entryEnd_ = 0;
   std::vector<JournalRecord> records_;
 };
 

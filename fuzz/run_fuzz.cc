@@ -263,9 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(after == expected);
     // The undo puts back every byte that the run changed.
     require(runOnce(base, RunMode::rewrite, RunAction::undo) == 0);
-    Snapshot original = before;
-    std::erase_if(original, [&](const auto& file) { return file.second.empty() && after.count(file.first) == 0; });
-    require(dataOf(builder::takeSnapshot(scratch)) == original);
+    // The empty area files that the run deleted come back too.
+    require(dataOf(builder::takeSnapshot(scratch)) == dataOf(before));
     // The run again makes the same bytes, and a run over a recased base
     // changes nothing.
     require(runOnce(base) == 0);

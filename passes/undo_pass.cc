@@ -38,10 +38,18 @@ void UndoPass::indexRun() {
         break;
       case JournalRunReader::Kind::deleted: deleted_.push_back(reader.file().name); break;
       case JournalRunReader::Kind::entry:
-        if (!stretches_.empty() && stretches_.back().file == reader.entryFile()) {
+        // A stretch holds the entries of one pass over a file, in file
+        // order. An entry that starts before the last one's end is a pass
+        // over the file again (an area list that names it twice, or a short
+        // last piece read again whole): its stretch is a new one, so that it
+        // goes back first, and a record the run wrote twice comes back
+        // through both writes.
+        if (!stretches_.empty() && stretches_.back().file == reader.entryFile() &&
+            reader.entryStart() >= stretches_.back().end) {
           stretches_.back().lastFrame = reader.frameAt();
+          stretches_.back().end = reader.entryEnd();
         } else {
-          stretches_.push_back({reader.entryFile(), reader.frameAt(), reader.frameAt()});
+          stretches_.push_back({reader.entryFile(), reader.frameAt(), reader.frameAt(), reader.entryEnd()});
         }
         break;
       case JournalRunReader::Kind::end: break;

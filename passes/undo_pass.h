@@ -82,6 +82,8 @@ class UndoPass {
     std::uint32_t file;
     std::int64_t firstFrame;
     std::int64_t lastFrame;
+    // Just past the bytes of its last entry's last record.
+    std::int64_t end;
   };
   enum class Found { putBack, alreadyBack, left, damage };
 

@@ -147,6 +147,33 @@ TEST_F(UndoTest, RandomBasesComeBackWithAndWithoutAKeepList) {
   EXPECT_GT(deletedSome, 0);
 }
 
+// An area list that names a file more than once has the run go over it
+// again, and a record may be written once a pass: the undo puts back the
+// last pass's write first, so the record comes back through every one.
+TEST_F(UndoTest, FileTheAreaListNamesTwiceComesBackThroughEveryPass) {
+  const ByteString text = bytesOf(
+      "utility support viewer term no\xe1"
+      "e:rea\x87 term (c) sou\x82"
+      "d-it! o'neil\x0f");
+  const ByteString lead = bytesOf("\x4c\x71\x4c\x20\xf5\x53\x4f\x4f\xb6\x06\xe1\x48\x4c\x47");
+  builder::FileBase base{.dataPath = bytesOf("DATA/"), .fileListPath = bytesOf("DATA/"), .areas = {}, .areaListTail = {}};
+  base.areas.push_back({bytesOf("Games"), bytesOf("AREA0"), ByteString{}, std::nullopt});
+  base.areas.push_back({bytesOf("Utilities"), bytesOf("AREA1"), std::nullopt, std::nullopt});
+  for (int pass = 0; pass < 3; ++pass) {
+    base.areas.push_back({bytesOf("Text"), bytesOf("X"), ByteString{}, builder::extDescRecord(lead, text)});
+  }
+  builder::writeFileBase(dir.path(), base);
+  const Snapshot before = takeSnapshot(dir.path());
+  ProcessResult run = runProgram(builtProgram("quorl"), {}, dir.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  // The record was written on more than one pass.
+  ASSERT_NE(run.output.find("Changed: 2 of "), std::string::npos) << run.output;
+  ProcessResult undo = runProgram(builtProgram("quorl"), {"--undo"}, dir.path());
+  ASSERT_EQ(undo.exitStatus, 0) << undo.output;
+  EXPECT_NE(undo.output.find("Undo: 2 of 2 records put back; 0 changed since"), std::string::npos) << undo.output;
+  EXPECT_EQ(describeDifferences(withoutJournal(takeSnapshot(dir.path())), before), "");
+}
+
 // What the BBS changed after the run stays: a record rewritten, a file cut
 // short, a file put in another's place under the same name.
 TEST_F(UndoTest, RecordsChangedSinceStayAsTheyAre) {
