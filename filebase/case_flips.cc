@@ -174,15 +174,6 @@ std::size_t readFlips(Bytes flips, std::size_t size, FlipSet& set, std::vector<s
 
 std::size_t varintSize(std::uint64_t value) { return std::size_t(std::bit_width(value | 1) + 6) / 7; }
 
-Byte* putVarintAt(Byte* to, std::uint64_t value) {
-  while (value >= 0x80) {
-    *to++ = Byte(value | 0x80);
-    value >>= 7;
-  }
-  *to++ = Byte(value);
-  return to;
-}
-
 // What 64 bytes of a record hold, a bit per byte (bit i: byte i): its
 // letters, the bytes that differ between the two texts, and whether each
 // of those is a letter in one and its other case in the other.
@@ -308,6 +299,15 @@ void putVarint(ByteString& to, std::uint64_t value) {
     value >>= 7;
   }
   to.push_back(Byte(value));
+}
+
+Byte* putVarintAt(Byte* to, std::uint64_t value) {
+  while (value >= 0x80) {
+    *to++ = Byte(value | 0x80);
+    value >>= 7;
+  }
+  *to++ = Byte(value);
+  return to;
 }
 
 bool getVarint(Bytes bytes, std::size_t& at, std::uint64_t& value) {

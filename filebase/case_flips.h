@@ -56,6 +56,8 @@ bool applyFlips(Bytes flips, Letters letters, Byte* record, std::size_t size, st
 
 // LEB128, as the journal writes its numbers.
 void putVarint(ByteString& to, std::uint64_t value);
+// The same at `to`, which has room for 10 bytes; returns the byte after it.
+Byte* putVarintAt(Byte* to, std::uint64_t value);
 // Reads one at `at`, moving it on; false when cut short or longer than 10
 // bytes.
 bool getVarint(Bytes bytes, std::size_t& at, std::uint64_t& value);

@@ -338,6 +338,14 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
   assert(offset % std::int64_t(recordSize) == 0);
   const std::size_t records = (before.size() + recordSize - 1) / recordSize;
   const std::size_t start = out.size();
+  // The most a changed record takes: the records skipped, the piece's size,
+  // the hash and the flip set. `out` is grown to hold that for every record
+  // left, written through a pointer and cut to what was written at the end.
+  const std::size_t mostARecord = 10 + 10 + 8 + largestFlips(recordSize);
+  std::size_t used = start;
+  auto room = [&](std::size_t recordsLeft) {
+    if (out.size() < used + mostARecord) out.resize(used + recordsLeft * mostARecord);
+  };
   std::uint64_t kept = 0;
   std::uint64_t inFrame = 0;
   std::size_t frame = 0;
@@ -350,21 +358,30 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
     if (std::memcmp(old.data(), now.data(), size) == 0) continue;
     // A long write goes into several entries, each within what an entry
     // may hold.
-    if (inFrame == kMostRecordsInAnEntry || (inFrame != 0 && out.size() - frame > kLargestBody / 2)) {
+    if (inFrame == kMostRecordsInAnEntry || (inFrame != 0 && used - frame > kLargestBody / 2)) {
+      out.resize(used);
       closeFrame(out, frame, key_);
+      used = out.size();
       inFrame = 0;
     }
     if (inFrame == 0) {
+      out.resize(used);
       frame = openFrame(out, kEntryFrame);
       putVarint(out, slot.number);
+      used = out.size();
       next = 0;
     }
+    room(records - index);
     ++inFrame;
     const std::int64_t number = offset / std::int64_t(recordSize) + std::int64_t(index);
-    putVarint(out, std::uint64_t(number - next));
-    putVarint(out, size == recordSize ? 0 : size);
-    put64(out, hash64(now));
-    if (!encodeFlips(old, now, letters_, out)) {
+    Byte* at = out.data() + used;
+    at = putVarintAt(at, std::uint64_t(number - next));
+    at = putVarintAt(at, size == recordSize ? 0 : size);
+    const std::uint64_t hash = hash64(now);
+    for (int i = 0; i < 8; ++i) at[i] = Byte(hash >> (8 * i));
+    at += 8;
+    const std::size_t flips = encodeFlipsAt(old, now, letters_, at);
+    if (flips == 0) {
       // The undo can give back only letter case: a change of anything else
       // is not made rather than kept in a form that no undo could read.
       out.resize(start);
@@ -372,9 +389,11 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
                        bytesOf("a record of " + std::string(slot.name.begin(), slot.name.end()) +
                                " would change in more than the case of letters; it was not written")};
     }
+    used = std::size_t(at + flips - out.data());
     next = number + 1;
     ++kept;
   }
+  out.resize(used);
   if (kept != 0) closeFrame(out, frame, key_);
   return kept;
 }
