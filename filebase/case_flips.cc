@@ -174,6 +174,19 @@ std::size_t readFlips(Bytes flips, std::size_t size, FlipSet& set, std::vector<s
 
 std::size_t varintSize(std::uint64_t value) { return std::size_t(std::bit_width(value | 1) + 6) / 7; }
 
+// The bits set. x86-64's baseline has no popcount instruction, and the
+// library's call for it cost more than these few operations.
+inline std::size_t bitCount(std::uint64_t x) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+  return std::size_t(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return std::size_t((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // What 64 bytes of a record hold, a bit per byte (bit i: byte i): its
 // letters, the bytes that differ between the two texts, and whether each
 // of those is a letter in one and its other case in the other.
@@ -194,8 +207,10 @@ void checkAccented(const Byte* before, const Byte* after, std::uint64_t accented
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time where the processor has SSE2 (every x86-64).
-Stretch scanStretch(const Byte* before, const Byte* after, Letters letters, const CaseTable& table) {
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64). The
+// `count` bytes at `before` and `after`, at most 64; past them the bytes are
+// taken as the same and no letter.
+Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Letters letters, const CaseTable& table) {
   const __m128i lowerBit = _mm_set1_epi8(0x20);
   const __m128i toA = _mm_set1_epi8(char(0x80 - 'a'));
   const __m128i pastZ = _mm_set1_epi8(char(0x80 + 26));
@@ -203,9 +218,21 @@ Stretch scanStretch(const Byte* before, const Byte* after, Letters letters, cons
   Stretch stretch;
   std::uint64_t caseOnly = 0;
   std::uint64_t accented = 0;
-  for (unsigned part = 0; part < 4; ++part) {
-    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + 16 * part));
-    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 16 * part));
+  for (unsigned part = 0; part < 4 && 16 * part < count; ++part) {
+    __m128i now;
+    __m128i was;
+    if (16 * part + 16 <= count) {
+      now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + 16 * part));
+      was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 16 * part));
+    } else {
+      // The record's end, padded.
+      alignas(16) Byte nowBytes[16] = {};
+      alignas(16) Byte wasBytes[16] = {};
+      std::memcpy(nowBytes, after + 16 * part, count - 16 * part);
+      std::memcpy(wasBytes, before + 16 * part, count - 16 * part);
+      now = _mm_load_si128(reinterpret_cast<const __m128i*>(nowBytes));
+      was = _mm_load_si128(reinterpret_cast<const __m128i*>(wasBytes));
+    }
     // An ASCII letter: its byte with 0x20 set lies in 'a' to 'z' (compared
     // as signed bytes, shifted so that 'a' is the smallest).
     const __m128i shifted = _mm_add_epi8(_mm_or_si128(now, lowerBit), toA);
@@ -232,8 +259,9 @@ Stretch scanStretch(const Byte* before, const Byte* after, Letters letters, cons
   return stretch;
 }
 #else
-// Eight bytes at a time in a 64-bit word, on any processor.
-Stretch scanStretch(const Byte* before, const Byte* after, Letters letters, const CaseTable& table) {
+// Eight bytes at a time in a 64-bit word, on any processor; `count` as
+// above.
+Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Letters letters, const CaseTable& table) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   // The high bit of each byte that is not 0.
@@ -241,16 +269,16 @@ Stretch scanStretch(const Byte* before, const Byte* after, Letters letters, cons
   Stretch stretch;
   std::uint64_t caseOnly = 0;
   std::uint64_t accented = 0;
-  for (unsigned part = 0; part < 8; ++part) {
-    const std::uint64_t now = load(after + 8 * part, 8);
-    const std::uint64_t difference = load(before + 8 * part, 8) ^ now;
+  for (unsigned part = 0; part < 8 && 8 * part < count; ++part) {
+    const std::uint64_t now = load(after + 8 * part, count - 8 * part);
+    const std::uint64_t difference = load(before + 8 * part, count - 8 * part) ^ now;
     const std::uint64_t ascii = asciiLetters(now);
     const std::uint64_t differ = nonZero(difference);
     const std::uint64_t flip = ~nonZero(difference ^ 0x2020202020202020ull) & kHigh & ascii;
     std::uint64_t pairs = 0;
     if (letters == Letters::cp437 && (now & kHigh) != 0) {
       for (unsigned bit = 0; bit < 8; ++bit) {
-        const Byte byte = after[8 * part + bit];
+        const Byte byte = Byte(now >> (8 * bit));
         if (byte >= 0x80 && table.cased[byte]) pairs |= 1u << bit;
       }
     }
@@ -344,17 +372,8 @@ std::size_t encodeFlipsAt(Bytes before, Bytes after, Letters letters, Byte* to) 
   std::size_t lastWord = 0;
   for (std::size_t word = 0; word < words; ++word) {
     const std::size_t at = word * 64;
-    Stretch stretch;
-    if (at + 64 <= size) {
-      stretch = scanStretch(before.data() + at, after.data() + at, letters, table);
-    } else {
-      // The record's end, padded with bytes that are the same and no letter.
-      Byte was[64] = {};
-      Byte now[64] = {};
-      std::memcpy(was, before.data() + at, size - at);
-      std::memcpy(now, after.data() + at, size - at);
-      stretch = scanStretch(was, now, letters, table);
-    }
+    const Stretch stretch =
+        scanStretch(before.data() + at, after.data() + at, std::min<std::size_t>(64, size - at), letters, table);
     if (!stretch.sound) return 0;
     letterWords[word] = stretch.letters;
     flipWords[word] = stretch.flipped;
@@ -384,10 +403,10 @@ std::size_t encodeFlipsAt(Bytes before, Bytes after, Letters letters, Byte* to) 
     const std::uint64_t flips = flipWords[word];
     const std::uint64_t starts = startsOf(word);
     const std::uint64_t all = letterWords[word];
-    counts[0] += std::size_t(std::popcount(flips & inSpan));
-    counts[1] += std::size_t(std::popcount((flips ^ starts) & inSpan));
-    counts[2] += std::size_t(std::popcount((flips ^ all) & inSpan));
-    counts[3] += std::size_t(std::popcount((flips ^ (all & ~starts)) & inSpan));
+    counts[0] += bitCount(flips & inSpan);
+    counts[1] += bitCount((flips ^ starts) & inSpan);
+    counts[2] += bitCount((flips ^ all) & inSpan);
+    counts[3] += bitCount((flips ^ (all & ~starts)) & inSpan);
   }
   unsigned guess = 0;
   for (unsigned candidate = 1; candidate < 4; ++candidate) {

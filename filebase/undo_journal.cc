@@ -414,9 +414,20 @@ void UndoJournal::appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_
     closeFrame(buffer_, frame, key_);
     slot.framed = true;
   }
-  append(buffer_, encoded);
   keptRecords_ += records;
-  writeBuffer();
+  if (buffer_.empty()) {
+    // Nothing framed before them: the entries go out as they are, uncopied.
+    try {
+      file_->writeAt(end_ + 1, encoded);
+      end_ += std::int64_t(encoded.size());
+    } catch (const RunFailure&) {
+      failed_ = true;
+      throw;
+    }
+  } else {
+    append(buffer_, encoded);
+    writeBuffer();
+  }
   // Nothing of the base is written before the run's start is on stable
   // storage; after that, the syncs go in groups.
   if (first) {
