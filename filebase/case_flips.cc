@@ -208,9 +208,11 @@ void checkAccented(const Byte* before, const Byte* after, std::uint64_t accented
 
 #if defined(__SSE2__)
 // Sixteen bytes at a time where the processor has SSE2 (every x86-64). The
-// `count` bytes at `before` and `after`, at most 64; past them the bytes are
-// taken as the same and no letter.
-Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Letters letters, const CaseTable& table) {
+// `count` bytes at `before` and `after`, at most 64, which `reach` bytes of
+// the record go before; past them the bytes are taken as the same and no
+// letter.
+Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, std::size_t reach, Letters letters,
+                    const CaseTable& table) {
   const __m128i lowerBit = _mm_set1_epi8(0x20);
   const __m128i toA = _mm_set1_epi8(char(0x80 - 'a'));
   const __m128i pastZ = _mm_set1_epi8(char(0x80 + 26));
@@ -221,9 +223,17 @@ Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Le
   for (unsigned part = 0; part < 4 && 16 * part < count; ++part) {
     __m128i now;
     __m128i was;
+    // The bytes loaded before those of the part, at the record's end.
+    unsigned drop = 0;
     if (16 * part + 16 <= count) {
       now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + 16 * part));
       was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 16 * part));
+    } else if (reach + count >= 16) {
+      // The sixteen bytes that end the record, the part's and some before
+      // them: a load of bytes just copied would wait for the copy.
+      drop = unsigned(16 * part + 16 - count);
+      now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + count - 16));
+      was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + count - 16));
     } else {
       // The record's end, padded.
       alignas(16) Byte nowBytes[16] = {};
@@ -236,10 +246,10 @@ Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Le
     // An ASCII letter: its byte with 0x20 set lies in 'a' to 'z' (compared
     // as signed bytes, shifted so that 'a' is the smallest).
     const __m128i shifted = _mm_add_epi8(_mm_or_si128(now, lowerBit), toA);
-    const std::uint64_t ascii = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, pastZ)));
+    const std::uint64_t ascii = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, pastZ))) >> drop;
     const __m128i difference = _mm_xor_si128(now, was);
-    const std::uint64_t same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, zero)));
-    const std::uint64_t flip = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, lowerBit)));
+    const std::uint64_t same = (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, zero))) >> drop) | ~(0xFFFFu >> drop);
+    const std::uint64_t flip = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, lowerBit))) >> drop;
     std::uint64_t pairs = 0;
     if (letters == Letters::cp437 && _mm_movemask_epi8(now) != 0) {
       __m128i found = zero;
@@ -247,7 +257,7 @@ Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Le
         found = _mm_or_si128(found, _mm_cmpeq_epi8(now, _mm_set1_epi8(char(pair.lower))));
         found = _mm_or_si128(found, _mm_cmpeq_epi8(now, _mm_set1_epi8(char(pair.upper))));
       }
-      pairs = unsigned(_mm_movemask_epi8(found));
+      pairs = unsigned(_mm_movemask_epi8(found)) >> drop;
     }
     stretch.letters |= (ascii | pairs) << (16 * part);
     stretch.flipped |= (~same & 0xFFFF) << (16 * part);
@@ -261,7 +271,8 @@ Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Le
 #else
 // Eight bytes at a time in a 64-bit word, on any processor; `count` as
 // above.
-Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, Letters letters, const CaseTable& table) {
+Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, std::size_t /*reach*/, Letters letters,
+                    const CaseTable& table) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   // The high bit of each byte that is not 0.
@@ -373,7 +384,7 @@ std::size_t encodeFlipsAt(Bytes before, Bytes after, Letters letters, Byte* to) 
   for (std::size_t word = 0; word < words; ++word) {
     const std::size_t at = word * 64;
     const Stretch stretch =
-        scanStretch(before.data() + at, after.data() + at, std::min<std::size_t>(64, size - at), letters, table);
+        scanStretch(before.data() + at, after.data() + at, std::min<std::size_t>(64, size - at), at, letters, table);
     if (!stretch.sound) return 0;
     letterWords[word] = stretch.letters;
     flipWords[word] = stretch.flipped;
