@@ -55,6 +55,7 @@ constexpr std::size_t kLargestRecord = 65536;
 // long after it last went: see docs/undo_journal.md for the figures.
 constexpr std::int64_t kSyncStep = std::int64_t(4) << 20;
 constexpr std::uint64_t kSyncMs = 100;
+constexpr std::int64_t kWriteBackStep = std::int64_t(1) << 20;
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 constexpr std::size_t kHeadChunk = std::size_t(64) << 10;
 
@@ -484,7 +485,21 @@ void UndoJournal::sync() {
 }
 
 void UndoJournal::syncIfDue() {
-  if (end_ - synced_ >= kSyncStep || nowMs() - lastSyncMs_ >= kSyncMs) sync();
+  if (end_ - synced_ >= kSyncStep || nowMs() - lastSyncMs_ >= kSyncMs) {
+    sync();
+    return;
+  }
+  // Between syncs the disk is set to work on what is waiting, so that the
+  // sync, which holds up the run's writes, finds less left to wait for.
+  const std::int64_t from = std::max(synced_, writingBack_);
+  if (end_ - from < kWriteBackStep) return;
+  try {
+    file_->startWriteBack(from + 1, end_ - from);
+  } catch (const RunFailure&) {
+    failed_ = true;
+    throw;
+  }
+  writingBack_ = end_;
 }
 
 void UndoJournal::markComplete(const ClockReading& now, const RunCounts& counts) {
