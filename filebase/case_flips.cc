@@ -86,12 +86,6 @@ void letterMasks(const Byte* record, std::size_t size, Letters letters, Masks& m
   }
 }
 
-constexpr std::array<std::uint8_t, 256> kBitCount = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (unsigned i = 0; i < 256; ++i) counts[i] = std::uint8_t(std::popcount(i));
-  return counts;
-}();
-
 // For each 8 bits, 0x20 in the bytes whose bit is set.
 constexpr std::array<std::uint64_t, 256> kSpread = [] {
   std::array<std::uint64_t, 256> spread{};
@@ -119,41 +113,6 @@ inline std::uint8_t within(std::size_t chunk, std::size_t from, std::size_t end)
   if (from > first) bits &= 0xFFu << std::min<std::size_t>(8, from - first);
   if (end < first + 8) bits &= (1u << (end > first ? end - first : 0)) - 1;
   return std::uint8_t(bits);
-}
-
-std::size_t varintSize(std::uint64_t value) {
-  std::size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
-// Calls `each(first, end)` for each run of set bits of `bits` (a bit per
-// byte) in [from, end).
-template <typename Each>
-void forRuns(const std::vector<std::uint8_t>& bits, std::size_t from, std::size_t end, Each each) {
-  std::size_t runStart = 0;
-  bool inRun = false;
-  for (std::size_t chunk = from / 8; chunk * 8 < end; ++chunk) {
-    const unsigned byte = bits[chunk] & within(chunk, from, end);
-    if (byte == 0 && !inRun) continue;
-    if (byte == 0xFF && inRun) continue;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      const std::size_t at = chunk * 8 + bit;
-      if (at < from || at >= end) continue;
-      const bool set = byte >> bit & 1;
-      if (set && !inRun) {
-        runStart = at;
-        inRun = true;
-      } else if (!set && inRun) {
-        each(runStart, at);
-        inRun = false;
-      }
-    }
-  }
-  if (inRun) each(runStart, end);
 }
 
 // A flip set read: its guess, span and what differs from the guess, as a bit
@@ -225,6 +184,164 @@ std::size_t readFlips(Bytes flips, std::size_t size, FlipSet& set, std::vector<s
   return at;
 }
 
+std::size_t varintSize(std::uint64_t value) { return std::size_t(std::bit_width(value | 1) + 6) / 7; }
+
+// The bits set. x86-64's baseline has no popcount instruction, and the
+// library's call for it cost more than these few operations.
+inline std::size_t bitCount(std::uint64_t x) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+  return std::size_t(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return std::size_t((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+// What 64 bytes of a record hold, a bit per byte (bit i: byte i): its
+// letters, the bytes that differ between the two texts, and whether each
+// of those is a letter in one and its other case in the other.
+struct Stretch {
+  std::uint64_t letters = 0;
+  std::uint64_t flipped = 0;
+  bool sound = true;
+};
+
+// A CP437 pair's byte differs from its other case in more than 0x20: each
+// such byte that differs is looked up.
+void checkAccented(const Byte* before, const Byte* after, std::uint64_t accented, const CaseTable& table,
+                   Stretch& stretch, std::uint64_t& caseOnly) {
+  for (std::uint64_t bits = accented & stretch.flipped; bits != 0; bits &= bits - 1) {
+    const unsigned at = unsigned(std::countr_zero(bits));
+    if (table.other[after[at]] == before[at]) caseOnly |= std::uint64_t(1) << at;
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64). The
+// `count` bytes at `before` and `after`, at most 64, which `reach` bytes of
+// the record go before; past them the bytes are taken as the same and no
+// letter.
+Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, std::size_t reach, Letters letters,
+                    const CaseTable& table) {
+  const __m128i lowerBit = _mm_set1_epi8(0x20);
+  const __m128i toA = _mm_set1_epi8(char(0x80 - 'a'));
+  const __m128i pastZ = _mm_set1_epi8(char(0x80 + 26));
+  const __m128i zero = _mm_setzero_si128();
+  Stretch stretch;
+  std::uint64_t caseOnly = 0;
+  std::uint64_t accented = 0;
+  for (unsigned part = 0; part < 4 && 16 * part < count; ++part) {
+    __m128i now;
+    __m128i was;
+    // The bytes loaded before those of the part, at the record's end.
+    unsigned drop = 0;
+    if (16 * part + 16 <= count) {
+      now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + 16 * part));
+      was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 16 * part));
+    } else if (reach + count >= 16) {
+      // The sixteen bytes that end the record, the part's and some before
+      // them: a load of bytes just copied would wait for the copy.
+      drop = unsigned(16 * part + 16 - count);
+      now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + count - 16));
+      was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + count - 16));
+    } else {
+      // The record's end, padded.
+      alignas(16) Byte nowBytes[16] = {};
+      alignas(16) Byte wasBytes[16] = {};
+      std::memcpy(nowBytes, after + 16 * part, count - 16 * part);
+      std::memcpy(wasBytes, before + 16 * part, count - 16 * part);
+      now = _mm_load_si128(reinterpret_cast<const __m128i*>(nowBytes));
+      was = _mm_load_si128(reinterpret_cast<const __m128i*>(wasBytes));
+    }
+    // An ASCII letter: its byte with 0x20 set lies in 'a' to 'z' (compared
+    // as signed bytes, shifted so that 'a' is the smallest).
+    const __m128i shifted = _mm_add_epi8(_mm_or_si128(now, lowerBit), toA);
+    const std::uint64_t ascii = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, pastZ))) >> drop;
+    const __m128i difference = _mm_xor_si128(now, was);
+    const std::uint64_t same = (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, zero))) >> drop) | ~(0xFFFFu >> drop);
+    const std::uint64_t flip = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, lowerBit))) >> drop;
+    std::uint64_t pairs = 0;
+    if (letters == Letters::cp437 && _mm_movemask_epi8(now) != 0) {
+      __m128i found = zero;
+      for (CasePair pair : kCp437Pairs) {
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(now, _mm_set1_epi8(char(pair.lower))));
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(now, _mm_set1_epi8(char(pair.upper))));
+      }
+      pairs = unsigned(_mm_movemask_epi8(found)) >> drop;
+    }
+    stretch.letters |= (ascii | pairs) << (16 * part);
+    stretch.flipped |= (~same & 0xFFFF) << (16 * part);
+    caseOnly |= (flip & ascii) << (16 * part);
+    accented |= pairs << (16 * part);
+  }
+  if (accented != 0) checkAccented(before, after, accented, table, stretch, caseOnly);
+  stretch.sound = (stretch.flipped & ~caseOnly) == 0;
+  return stretch;
+}
+#else
+// Eight bytes at a time in a 64-bit word, on any processor; `count` as
+// above.
+Stretch scanStretch(const Byte* before, const Byte* after, std::size_t count, std::size_t /*reach*/, Letters letters,
+                    const CaseTable& table) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // The high bit of each byte that is not 0.
+  auto nonZero = [](std::uint64_t x) { return (((x & kLow7) + kLow7) | x) & kHigh; };
+  Stretch stretch;
+  std::uint64_t caseOnly = 0;
+  std::uint64_t accented = 0;
+  for (unsigned part = 0; part < 8 && 8 * part < count; ++part) {
+    const std::uint64_t now = load(after + 8 * part, count - 8 * part);
+    const std::uint64_t difference = load(before + 8 * part, count - 8 * part) ^ now;
+    const std::uint64_t ascii = asciiLetters(now);
+    const std::uint64_t differ = nonZero(difference);
+    const std::uint64_t flip = ~nonZero(difference ^ 0x2020202020202020ull) & kHigh & ascii;
+    std::uint64_t pairs = 0;
+    if (letters == Letters::cp437 && (now & kHigh) != 0) {
+      for (unsigned bit = 0; bit < 8; ++bit) {
+        const Byte byte = Byte(now >> (8 * bit));
+        if (byte >= 0x80 && table.cased[byte]) pairs |= 1u << bit;
+      }
+    }
+    stretch.letters |= std::uint64_t(gather(ascii) | pairs) << (8 * part);
+    stretch.flipped |= std::uint64_t(gather(differ)) << (8 * part);
+    caseOnly |= std::uint64_t(gather(flip)) << (8 * part);
+    accented |= pairs << (8 * part);
+  }
+  if (accented != 0) checkAccented(before, after, accented, table, stretch, caseOnly);
+  stretch.sound = (stretch.flipped & ~caseOnly) == 0;
+  return stretch;
+}
+#endif
+
+// The runs of set bits of `words` (a bit per byte of the record, nothing
+// set outside [from, end)), calling `each(first, end)` for each in order.
+struct BitRuns {
+  const std::uint64_t* words;
+  std::size_t from;
+  std::size_t end;
+  std::size_t wordsEnd;
+
+  template <typename Each>
+  void each(Each each) const {
+    std::size_t at = from;
+    while (at < end) {
+      std::size_t word = at / 64;
+      std::uint64_t bits = words[word] & (~std::uint64_t(0) << (at % 64));
+      while (bits == 0 && ++word < wordsEnd) bits = words[word];
+      if (bits == 0) return;
+      const std::size_t runFirst = word * 64 + std::size_t(std::countr_zero(bits));
+      std::uint64_t clear = ~words[word] & (~std::uint64_t(0) << (runFirst % 64));
+      while (clear == 0 && ++word < wordsEnd) clear = ~words[word];
+      const std::size_t runEnd = clear == 0 ? end : std::min(end, word * 64 + std::size_t(std::countr_zero(clear)));
+      each(runFirst, runEnd);
+      at = runEnd;
+    }
+  }
+};
+
 }  // namespace
 
 void putVarint(ByteString& to, std::uint64_t value) {
@@ -233,6 +350,15 @@ void putVarint(ByteString& to, std::uint64_t value) {
     value >>= 7;
   }
   to.push_back(Byte(value));
+}
+
+Byte* putVarintAt(Byte* to, std::uint64_t value) {
+  while (value >= 0x80) {
+    *to++ = Byte(value | 0x80);
+    value >>= 7;
+  }
+  *to++ = Byte(value);
+  return to;
 }
 
 bool getVarint(Bytes bytes, std::size_t& at, std::uint64_t& value) {
@@ -248,139 +374,120 @@ bool getVarint(Bytes bytes, std::size_t& at, std::uint64_t& value) {
 
 bool encodeFlips(Bytes before, Bytes after, Letters letters, ByteString& out) {
   assert(before.size() == after.size());
+  const std::size_t start = out.size();
+  out.resize(start + largestFlips(after.size()));
+  const std::size_t written = encodeFlipsAt(before, after, letters, out.data() + start);
+  out.resize(start + written);
+  return written != 0;
+}
+
+std::size_t encodeFlipsAt(Bytes before, Bytes after, Letters letters, Byte* to) {
+  assert(before.size() == after.size());
   const std::size_t size = after.size();
-  if (size == 0 || size > kLargestSpan) return false;
-  thread_local Masks masks;
-  thread_local std::vector<std::uint8_t> flipped;
-  thread_local std::vector<std::uint8_t> differs;
-  const std::size_t chunks = (size + 7) / 8;
-  masks.letters.resize(chunks);
-  masks.starts.resize(chunks);
-  flipped.assign(chunks, 0);
+  if (size == 0 || size > kLargestSpan) return 0;
+  // A bit per byte, 64 bytes to a word; one word more, of 0, for the
+  // bitmap's last shift.
+  thread_local std::array<std::uint64_t, kLargestSpan / 64 + 1> letterWords;
+  thread_local std::array<std::uint64_t, kLargestSpan / 64 + 1> flipWords;
   const CaseTable& table = tableOf(letters);
-  std::size_t first = size;
-  std::size_t last = 0;
-  unsigned letterBefore = 0;
-  std::size_t scanned = 0;  // chunks
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the processor has SSE2 (every x86-64).
-  if (letters == Letters::ascii) {
-    const __m128i lowerBit = _mm_set1_epi8(0x20);
-    const __m128i toA = _mm_set1_epi8(char(0x80 - 'a'));
-    const __m128i pastZ = _mm_set1_epi8(char(0x80 + 26));
-    const __m128i zero = _mm_setzero_si128();
-    for (; scanned * 8 + 16 <= size; scanned += 2) {
-      const std::size_t chunk = scanned;
-      const std::size_t at = chunk * 8;
-      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after.data() + at));
-      const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before.data() + at));
-      // A letter: its byte with 0x20 set lies in 'a' to 'z' (compared as
-      // signed bytes, shifted so that 'a' is the smallest).
-      const __m128i shifted = _mm_add_epi8(_mm_or_si128(now, lowerBit), toA);
-      const unsigned letterBits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, pastZ)));
-      const __m128i difference = _mm_xor_si128(now, was);
-      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, zero)));
-      const unsigned caseOnly = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, lowerBit)));
-      const unsigned bits = caseOnly & letterBits;
-      if (((same | bits) & 0xFFFF) != 0xFFFF) return false;
-      for (unsigned half = 0; half < 2; ++half) {
-        const unsigned halfLetters = letterBits >> (8 * half) & 0xFF;
-        masks.letters[chunk + half] = std::uint8_t(halfLetters);
-        masks.starts[chunk + half] = std::uint8_t(halfLetters & ~((halfLetters << 1) | letterBefore));
-        letterBefore = halfLetters >> 7;
-        const unsigned halfBits = bits >> (8 * half) & 0xFF;
-        if (halfBits == 0) continue;
-        flipped[chunk + half] = std::uint8_t(halfBits);
-        first = std::min(first, (chunk + half) * 8 + std::size_t(std::countr_zero(halfBits)));
-        last = (chunk + half) * 8 + 7 - std::size_t(std::countl_zero(std::uint8_t(halfBits)));
-      }
-    }
+  const std::size_t words = (size + 63) / 64;
+  std::size_t firstWord = words;
+  std::size_t lastWord = 0;
+  for (std::size_t word = 0; word < words; ++word) {
+    const std::size_t at = word * 64;
+    const Stretch stretch =
+        scanStretch(before.data() + at, after.data() + at, std::min<std::size_t>(64, size - at), at, letters, table);
+    if (!stretch.sound) return 0;
+    letterWords[word] = stretch.letters;
+    flipWords[word] = stretch.flipped;
+    if (stretch.flipped == 0) continue;
+    firstWord = std::min(firstWord, word);
+    lastWord = word;
   }
-#endif
-  for (std::size_t chunk = scanned; chunk < chunks; ++chunk) {
-    const std::size_t at = chunk * 8;
-    const std::size_t available = size - at;
-    const std::uint64_t now = load(after.data() + at, available);
-    const std::uint64_t difference = load(before.data() + at, available) ^ now;
-    unsigned bits = 0;
-    unsigned letterBits = 0;
-    if (letters == Letters::ascii) {
-      // An ASCII letter and the same in the other case differ in 0x20 alone.
-      const std::uint64_t high = asciiLetters(now);
-      if ((difference & ~(high >> 2)) != 0) return false;
-      letterBits = gather(high);
-      bits = gather(difference << 2);
-    } else {
-      for (unsigned bit = 0; bit < 8 && bit < available; ++bit) {
-        const Byte byte = after[at + bit];
-        if (table.cased[byte]) letterBits |= 1u << bit;
-        if (!(difference >> (8 * bit) & 0xFF)) continue;
-        if (!table.cased[byte] || table.other[byte] != before[at + bit]) return false;
-        bits |= 1u << bit;
-      }
-    }
-    masks.letters[chunk] = std::uint8_t(letterBits);
-    masks.starts[chunk] = std::uint8_t(letterBits & ~((letterBits << 1) | letterBefore));
-    letterBefore = letterBits >> 7;
-    if (bits == 0) continue;
-    flipped[chunk] = std::uint8_t(bits);
-    first = std::min(first, at + std::size_t(std::countr_zero(bits)));
-    last = at + 7 - std::size_t(std::countl_zero(std::uint8_t(bits)));
-  }
-  if (first == size) return false;
-  const std::size_t end = last + 1;
-  const std::size_t firstChunk = first / 8;
-  const std::size_t endChunk = (end + 7) / 8;
-  // The guess that leaves least to say.
-  int counts[4] = {0, 0, 0, 0};
-  for (std::size_t chunk = firstChunk; chunk < endChunk; ++chunk) {
-    const unsigned edge = chunk == firstChunk || chunk + 1 == endChunk ? within(chunk, first, end) : 0xFF;
-    const unsigned flips = flipped[chunk];
-    const unsigned starts = masks.starts[chunk];
-    const unsigned letterBits = masks.letters[chunk];
-    counts[0] += kBitCount[flips & edge];
-    counts[1] += kBitCount[(flips ^ starts) & edge];
-    counts[2] += kBitCount[(flips ^ letterBits) & edge];
-    counts[3] += kBitCount[(flips ^ (letterBits & ~starts)) & edge];
+  if (firstWord == words) return 0;
+  const std::size_t first = firstWord * 64 + std::size_t(std::countr_zero(flipWords[firstWord]));
+  const std::size_t end = lastWord * 64 + 64 - std::size_t(std::countl_zero(flipWords[lastWord]));
+  // The guess that leaves least to say; what differs from it then takes the
+  // flips' place.
+  auto edge = [&](std::size_t word) {
+    std::uint64_t bits = ~std::uint64_t(0);
+    if (word == firstWord) bits &= bits << (first % 64);
+    if (word == lastWord && end % 64 != 0) bits &= (std::uint64_t(1) << (end % 64)) - 1;
+    return bits;
+  };
+  auto startsOf = [&](std::size_t word) {
+    const std::uint64_t bits = letterWords[word];
+    const std::uint64_t letterBefore = word == 0 ? 0 : letterWords[word - 1] >> 63;
+    return bits & ~((bits << 1) | letterBefore);
+  };
+  std::size_t counts[4] = {0, 0, 0, 0};
+  for (std::size_t word = firstWord; word <= lastWord; ++word) {
+    const std::uint64_t inSpan = edge(word);
+    const std::uint64_t flips = flipWords[word];
+    const std::uint64_t starts = startsOf(word);
+    const std::uint64_t all = letterWords[word];
+    counts[0] += bitCount(flips & inSpan);
+    counts[1] += bitCount((flips ^ starts) & inSpan);
+    counts[2] += bitCount((flips ^ all) & inSpan);
+    counts[3] += bitCount((flips ^ (all & ~starts)) & inSpan);
   }
   unsigned guess = 0;
   for (unsigned candidate = 1; candidate < 4; ++candidate) {
     if (counts[candidate] < counts[guess]) guess = candidate;
   }
-  differs.assign(chunks, 0);
-  for (std::size_t chunk = firstChunk; chunk < endChunk; ++chunk) {
-    differs[chunk] = std::uint8_t((flipped[chunk] ^ guessOf(masks, chunk, guess)) & within(chunk, first, end));
+  std::uint64_t* const differs = flipWords.data();
+  for (std::size_t word = firstWord; word <= lastWord; ++word) {
+    const std::uint64_t starts = startsOf(word);
+    const std::uint64_t all = letterWords[word];
+    const std::uint64_t guessed = guess == kGuessWordStarts    ? starts
+                                  : guess == kGuessEveryLetter ? all
+                                  : guess == kGuessInnerLetters ? all & ~starts
+                                                                : 0;
+    differs[word] ^= guessed;
+    differs[word] &= edge(word);
   }
-  std::size_t runs = 0;
+  differs[lastWord + 1] = 0;
+  const BitRuns runs{differs, first, end, lastWord + 1};
+  std::size_t runCount = 0;
   std::size_t runsSize = 0;
   std::size_t lastEnd = first;
-  forRuns(differs, first, end, [&](std::size_t runFirst, std::size_t runEnd) {
-    ++runs;
+  runs.each([&](std::size_t runFirst, std::size_t runEnd) {
+    ++runCount;
     runsSize += varintSize(runFirst - lastEnd) + varintSize(runEnd - runFirst);
     lastEnd = runEnd;
   });
-  runsSize += varintSize(runs);
+  runsSize += varintSize(runCount);
   const std::size_t span = end - first;
   const std::size_t bitmapSize = (span + 7) / 8;
-  out.push_back(Byte(guess | (bitmapSize < runsSize ? kFlipBitmap : 0)));
-  putVarint(out, first);
-  putVarint(out, span);
-  if (bitmapSize < runsSize) {
-    const std::size_t bitmap = out.size();
-    out.resize(out.size() + bitmapSize, 0);
-    forRuns(differs, first, end, [&](std::size_t runFirst, std::size_t runEnd) {
-      for (std::size_t i = runFirst; i < runEnd; ++i) out[bitmap + (i - first) / 8] |= Byte(1u << ((i - first) % 8));
+  const bool bitmap = bitmapSize < runsSize;
+  Byte* at = to;
+  *at++ = Byte(guess | (bitmap ? kFlipBitmap : 0));
+  at = putVarintAt(at, first);
+  at = putVarintAt(at, span);
+  if (bitmap) {
+    // Bit 0 of the bitmap is the span's first byte: the words shifted down
+    // by where it starts.
+    for (std::size_t done = 0; done < bitmapSize; done += 8) {
+      const std::size_t bit = first + done * 8;
+      const std::size_t word = bit / 64;
+      const unsigned shift = unsigned(bit % 64);
+      std::uint64_t bits = differs[word] >> shift;
+      if (shift != 0) bits |= differs[word + 1] << (64 - shift);
+      const std::size_t bytes = std::min<std::size_t>(8, bitmapSize - done);
+      for (std::size_t i = 0; i < bytes; ++i) at[done + i] = Byte(bits >> (8 * i));
+    }
+    at += bitmapSize;
+  } else {
+    at = putVarintAt(at, runCount);
+    lastEnd = first;
+    runs.each([&](std::size_t runFirst, std::size_t runEnd) {
+      at = putVarintAt(at, runFirst - lastEnd);
+      at = putVarintAt(at, runEnd - runFirst);
+      lastEnd = runEnd;
     });
-    return true;
   }
-  putVarint(out, runs);
-  lastEnd = first;
-  forRuns(differs, first, end, [&](std::size_t runFirst, std::size_t runEnd) {
-    putVarint(out, runFirst - lastEnd);
-    putVarint(out, runEnd - runFirst);
-    lastEnd = runEnd;
-  });
-  return true;
+  assert(std::size_t(at - to) <= largestFlips(size));
+  return std::size_t(at - to);
 }
 
 std::size_t flipsLength(Bytes bytes) {

@@ -33,6 +33,14 @@ enum FlipMode : Byte { kGuessNone = 0, kGuessWordStarts = 1, kGuessEveryLetter =
 // Requires: equal sizes.
 bool encodeFlips(Bytes before, Bytes after, Letters letters, ByteString& out);
 
+// The most bytes a flip set of a record of `size` bytes takes: its mode,
+// span and a bitmap, which the runs are used only to beat.
+constexpr std::size_t largestFlips(std::size_t size) { return 7 + (size + 7) / 8; }
+
+// encodeFlips writing at `to`, which has room for largestFlips(size): the
+// bytes written, 0 where encodeFlips is false.
+std::size_t encodeFlipsAt(Bytes before, Bytes after, Letters letters, Byte* to);
+
 // The length of the sound flip set that `bytes` starts with, 0 when it
 // starts with none (an unknown mode, a number cut short, a run of nothing or
 // past the span).
@@ -48,6 +56,8 @@ bool applyFlips(Bytes flips, Letters letters, Byte* record, std::size_t size, st
 
 // LEB128, as the journal writes its numbers.
 void putVarint(ByteString& to, std::uint64_t value);
+// The same at `to`, which has room for 10 bytes; returns the byte after it.
+Byte* putVarintAt(Byte* to, std::uint64_t value);
 // Reads one at `at`, moving it on; false when cut short or longer than 10
 // bytes.
 bool getVarint(Bytes bytes, std::size_t& at, std::uint64_t& value);

@@ -56,6 +56,7 @@ constexpr std::size_t kLargestRecord = 65536;
 // long after it last went: see docs/undo_journal.md for the figures.
 constexpr std::int64_t kSyncStep = std::int64_t(4) << 20;
 constexpr std::uint64_t kSyncMs = 100;
+constexpr std::int64_t kWriteBackStep = std::int64_t(1) << 20;
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 constexpr std::size_t kHeadChunk = std::size_t(64) << 10;
 
@@ -346,6 +347,14 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
   assert(offset % std::int64_t(recordSize) == 0);
   const std::size_t records = (before.size() + recordSize - 1) / recordSize;
   const std::size_t start = out.size();
+  // The most a changed record takes: the records skipped, the piece's size,
+  // the hash and the flip set. `out` is grown to hold that for every record
+  // left, written through a pointer and cut to what was written at the end.
+  const std::size_t mostARecord = 10 + 10 + 8 + largestFlips(recordSize);
+  std::size_t used = start;
+  auto room = [&](std::size_t recordsLeft) {
+    if (out.size() < used + mostARecord) out.resize(used + recordsLeft * mostARecord);
+  };
   std::uint64_t kept = 0;
   std::uint64_t inFrame = 0;
   std::size_t frame = 0;
@@ -358,21 +367,30 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
     if (std::memcmp(old.data(), now.data(), size) == 0) continue;
     // A long write goes into several entries, each within what an entry
     // may hold.
-    if (inFrame == kMostRecordsInAnEntry || (inFrame != 0 && out.size() - frame > kLargestBody / 2)) {
+    if (inFrame == kMostRecordsInAnEntry || (inFrame != 0 && used - frame > kLargestBody / 2)) {
+      out.resize(used);
       closeFrame(out, frame, key_);
+      used = out.size();
       inFrame = 0;
     }
     if (inFrame == 0) {
+      out.resize(used);
       frame = openFrame(out, kEntryFrame);
       putVarint(out, slot.number);
+      used = out.size();
       next = 0;
     }
+    room(records - index);
     ++inFrame;
     const std::int64_t number = offset / std::int64_t(recordSize) + std::int64_t(index);
-    putVarint(out, std::uint64_t(number - next));
-    putVarint(out, size == recordSize ? 0 : size);
-    put64(out, hash64(now));
-    if (!encodeFlips(old, now, letters_, out)) {
+    Byte* at = out.data() + used;
+    at = putVarintAt(at, std::uint64_t(number - next));
+    at = putVarintAt(at, size == recordSize ? 0 : size);
+    const std::uint64_t hash = hash64(now);
+    for (int i = 0; i < 8; ++i) at[i] = Byte(hash >> (8 * i));
+    at += 8;
+    const std::size_t flips = encodeFlipsAt(old, now, letters_, at);
+    if (flips == 0) {
       // The undo can give back only letter case: a change of anything else
       // is not made rather than kept in a form that no undo could read.
       out.resize(start);
@@ -380,9 +398,11 @@ std::uint64_t UndoJournal::encodeWrite(const JournalFileSlot& slot, std::int64_t
                        bytesOf("a record of " + std::string(slot.name.begin(), slot.name.end()) +
                                " would change in more than the case of letters; it was not written")};
     }
+    used = std::size_t(at + flips - out.data());
     next = number + 1;
     ++kept;
   }
+  out.resize(used);
   if (kept != 0) closeFrame(out, frame, key_);
   return kept;
 }
@@ -403,9 +423,20 @@ void UndoJournal::appendWrite(JournalFileSlot& slot, Bytes encoded, std::uint64_
     closeFrame(buffer_, frame, key_);
     slot.framed = true;
   }
-  append(buffer_, encoded);
   keptRecords_ += records;
-  writeBuffer();
+  if (buffer_.empty()) {
+    // Nothing framed before them: the entries go out as they are, uncopied.
+    try {
+      file_->writeAt(end_ + 1, encoded);
+      end_ += std::int64_t(encoded.size());
+    } catch (const RunFailure&) {
+      failed_ = true;
+      throw;
+    }
+  } else {
+    append(buffer_, encoded);
+    writeBuffer();
+  }
   // Nothing of the base is written before the run's start is on stable
   // storage; after that, the syncs go in groups.
   if (first) {
@@ -462,7 +493,21 @@ void UndoJournal::sync() {
 }
 
 void UndoJournal::syncIfDue() {
-  if (end_ - synced_ >= kSyncStep || nowMs() - lastSyncMs_ >= kSyncMs) sync();
+  if (end_ - synced_ >= kSyncStep || nowMs() - lastSyncMs_ >= kSyncMs) {
+    sync();
+    return;
+  }
+  // Between syncs the disk is set to work on what is waiting, so that the
+  // sync, which holds up the run's writes, finds less left to wait for.
+  const std::int64_t from = std::max(synced_, writingBack_);
+  if (end_ - from < kWriteBackStep) return;
+  try {
+    file_->startWriteBack(from + 1, end_ - from);
+  } catch (const RunFailure&) {
+    failed_ = true;
+    throw;
+  }
+  writingBack_ = end_;
 }
 
 void UndoJournal::markComplete(const ClockReading& now, const RunCounts& counts) {

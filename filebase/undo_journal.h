@@ -168,6 +168,8 @@ class UndoJournal {
   // Where this run's start frame lies.
   std::int64_t runStart_ = 0;
   std::int64_t synced_ = 0;
+  // How far the disk was asked to start writing the journal out.
+  std::int64_t writingBack_ = 0;
   std::uint64_t lastSyncMs_ = 0;
   std::vector<KeptFile> files_;
   ByteString buffer_;
