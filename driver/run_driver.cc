@@ -327,6 +327,23 @@ ExitStatus endStoppedRun(FileSession& session, UndoJournal& journal, const RunTo
   return StopRequest{}.signal() == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
+// The start of an undo and of --forget-undo: the start-up checks under the
+// base's lock (shared for a preview), so that no run adds to the journal
+// meanwhile, deleting nothing (an empty config.tg stays for the run to find);
+// then QUORL.UND, into `journal` where it is there, never through other
+// names. Nothing, once fatal-01 or fatal-02 was shown.
+std::optional<BaseStart> startOnJournal(FileSession& session, Console& console, bool preview,
+                                        std::optional<DataFile>& journal) {
+  std::optional<BaseStart> base =
+      startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, EmptyFiles::kept);
+  if (!base) return base;
+  std::optional<DataFile> opened =
+      DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite,
+                             OtherNames::refused);
+  if (opened) journal.emplace(std::move(*opened));
+  return base;
+}
+
 // Given -L, an undo (and --forget-undo) says as the last line of its screen,
 // however it ends, that it wrote no log entry; this says it, and flushes.
 auto undoLogNote(const RunOptions& options, Console& console) {
@@ -418,7 +435,7 @@ ExitStatus runQuorl(const RunOptions& options, Console& console) {
       tally.emplace(options.letters, pool);
       passes.setWordTally(*tally);
     }
-    if (!preview) passes.setJournal(journal, options.journal);
+    if (!preview) passes.setJournal(journal);
     totals.areaBytesDone = walkAreas(session, base->areaListName, progress, listing, preview, [&](const AreaEntry& area) {
       passes.runFileListPass(area);
       passes.runExtDescPass(area);
@@ -475,16 +492,12 @@ ExitStatus runUndo(const RunOptions& options, Console& console) {
 
   showBanner(console);
   try {
-    // An undo deletes nothing: an empty config.tg stays for the run to find.
-    std::optional<BaseStart> base =
-        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, EmptyFiles::kept);
+    std::optional<DataFile> journalFile;
+    std::optional<BaseStart> base = startOnJournal(session, console, preview, journalFile);
     if (!base) {
       noteIgnoredLog();
       return kExitFatal;
     }
-    std::optional<DataFile> journalFile =
-        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite,
-                               OtherNames::refused);
     if (!journalFile || journalFile->size() == 0) {
       session.closeAll();
       console.writeLine(kNoJournal);
@@ -577,16 +590,12 @@ ExitStatus forgetUndo(const RunOptions& options, Console& console) {
   FileSession session;
   showBanner(console);
   try {
-    // Under the base's lock, so that no run adds to it meanwhile.
-    std::optional<BaseStart> base =
-        startOnBase(session, console, preview ? LockKind::shared : LockKind::exclusive, EmptyFiles::kept);
+    std::optional<DataFile> journalFile;
+    std::optional<BaseStart> base = startOnJournal(session, console, preview, journalFile);
     if (!base) {
       noteIgnoredLog();
       return kExitFatal;
     }
-    std::optional<DataFile> journalFile =
-        DataFile::openExisting(session, bytesOf(kJournalName), preview ? Purpose::read : Purpose::rewrite,
-                               OtherNames::refused);
     if (!journalFile) {
       session.closeAll();
       console.writeLine(kNothingToForget);

@@ -8,15 +8,18 @@
 
 namespace {
 
+// A text as read and as a run would write it, under a letter setting.
+struct TextPair {
+  const char* name;
+  ByteString before;
+  ByteString after;
+  Letters letters;
+};
+
 // The plain rule: a letter flips where the two texts differ, and nothing
 // else may differ.
 TEST(CaseFlipsTest, FlipsGiveBothTextsBackByteForByte) {
-  struct Case {
-    const char* name;
-    ByteString before;
-    ByteString after;
-    Letters letters;
-  } cases[] = {
+  const TextPair cases[] = {
       {"all capitals", bytesOf("FIRST LETTER OF EACH WORD 1995"), bytesOf("First Letter Of Each Word 1995"),
        Letters::ascii},
       {"all lower case", bytesOf("a game for two players"), bytesOf("A Game For Two Players"), Letters::ascii},
@@ -31,7 +34,7 @@ TEST(CaseFlipsTest, FlipsGiveBothTextsBackByteForByte) {
       {"letters after a long run of others", bytesOf(std::string(300, '.') + "abc"),
        bytesOf(std::string(300, '.') + "aBc"), Letters::ascii},
   };
-  for (const Case& row : cases) {
+  for (const TextPair& row : cases) {
     SCOPED_TRACE(row.name);
     ByteString flips;
     ASSERT_TRUE(encodeFlips(row.before, row.after, row.letters, flips));
@@ -189,19 +192,14 @@ TEST(CaseFlipsTest, EncoderMakesTheBytesOfThePlainRule) {
 }
 
 TEST(CaseFlipsTest, AnythingButTheCaseOfLettersIsRefused) {
-  struct Case {
-    const char* name;
-    ByteString before;
-    ByteString after;
-    Letters letters;
-  } cases[] = {
+  const TextPair cases[] = {
       {"the same", bytesOf("Same"), bytesOf("Same"), Letters::ascii},
       {"another letter", bytesOf("abc"), bytesOf("abd"), Letters::ascii},
       {"a byte that is no letter", bytesOf("a-c"), bytesOf("a_c"), Letters::ascii},
       {"the 0x20 bit of a digit", bytesOf("1"), bytesOf("\x11"), Letters::ascii},
       {"an accented letter without cp437", bytesOf("\x84"), bytesOf("\x8E"), Letters::ascii},
   };
-  for (const Case& row : cases) {
+  for (const TextPair& row : cases) {
     SCOPED_TRACE(row.name);
     ByteString flips = bytesOf("kept");
     EXPECT_FALSE(encodeFlips(row.before, row.after, row.letters, flips));

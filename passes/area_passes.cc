@@ -32,7 +32,7 @@ std::int64_t AreaPasses::rewriteUntilStopped(DataFile& file, const RecordKind& k
 
 JournalPart AreaPasses::journalPart() const {
   if (journal_ == nullptr || !journal_->wantsWrites()) return JournalPart::none;
-  return journalUse_ == JournalUse::keep ? JournalPart::entries : JournalPart::emptyFirst;
+  return JournalPart::entries;
 }
 
 void AreaPasses::heedStop() const {

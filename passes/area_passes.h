@@ -53,13 +53,10 @@ class AreaPasses {
 
   // Tells `listener` of each record that changes (a preview only).
   void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
-  // Has `journal` keep what a rewrite changes, as `use` asks: every file's
-  // entries, or only the first change, which empties the journal of the run
-  // before. Requires: the journal outlives the passes.
-  void setJournal(UndoJournal& journal, JournalUse use) {
-    journal_ = &journal;
-    journalUse_ = use;
-  }
+  // Has `journal` keep each block's entries before the block is written,
+  // where it keeps a journal at all (not with --no-undo). Requires: the
+  // journal outlives the passes.
+  void setJournal(UndoJournal& journal) { journal_ = &journal; }
   // Tells `listener` of every text as read (a preview only).
   void setTextListener(TextListener listener) { textListener_ = std::move(listener); }
   // Has `tally` count every text as read (a preview only). Requires: the
@@ -94,7 +91,6 @@ class AreaPasses {
   ReadAhead readAhead_;
   ChangeListener listener_;
   UndoJournal* journal_ = nullptr;
-  JournalUse journalUse_ = JournalUse::keep;
   TextListener textListener_;
   SharedWordTally* tally_ = nullptr;
   const KeepList* keepList_ = nullptr;

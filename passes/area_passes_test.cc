@@ -547,7 +547,7 @@ TEST_F(AreaPassesTest, JournalKeepsEveryChangeWithItsBytesBeforeAndAfter) {
           WorkerPool own(threads);
           AreaPasses passes(session, paths, count, actual, own);
           if (keeping) passes.setKeepList(keepList);
-          passes.setJournal(journal, JournalUse::keep);
+          passes.setJournal(journal);
           if (recordSize == kFileListRecordSize) passes.runFileListPass(area);
           else passes.runExtDescPass(area);
           journal.markComplete(readLocalClock(), {count.recordCount, count.changedRecords, 0});
@@ -610,7 +610,7 @@ TEST_F(AreaPassesTest, JournalThatFailsStopsTheRunBeforeItsWrite) {
     UndoJournal journal(session, JournalUse::keep, Letters::ascii, readLocalClock());
     WorkerPool own(threads);
     AreaPasses passes(session, paths, count, actual, own);
-    passes.setJournal(journal, JournalUse::keep);
+    passes.setJournal(journal);
     try {
       passes.runFileListPass(area);
       FAIL() << "the run went on";

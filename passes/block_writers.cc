@@ -55,7 +55,7 @@ void DiskWriter::keepInJournal(const Block& block) {
   // A file found shorter than the block gets the writes cut to its size;
   // the journal keeps the block's entries whole, and an undo finds the
   // records past the end gone and leaves them.
-  journal_->appendWrite(*slot_, block.journalBytes, part_ == JournalPart::entries ? block.journalRecords : block.changedCount);
+  journal_->appendWrite(*slot_, block.journalBytes, block.journalRecords);
 }
 
 void PreviewWriter::report(const Block& block, std::size_t records) {

@@ -52,10 +52,9 @@ class ChangedSpans {
   std::size_t from_ = 0;
 };
 
-// How the journal takes part in the rewrite of a file: not at all; with
-// each block's entries; or told only of the first change, which empties the
-// journal of the run before (a run without a journal).
-enum class JournalPart { none, entries, emptyFirst };
+// How the journal takes part in the rewrite of a file: not at all, or with
+// each block's entries.
+enum class JournalPart { none, entries };
 
 class DiskWriter {
  public:
